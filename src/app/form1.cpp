@@ -1,0 +1,265 @@
+#include "app/form1.h"
+
+#include "app/acquisitionstate.h"
+#include "chart/axislabels.h"
+#include "platform/canvas.h"
+#include "platform/comled.h"
+#include "platform/comport.h"
+#include "platform/errordisplay.h"
+#include "platform/fonts.h"
+#include "platform/regional.h"
+#include "platform/savedialog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+
+TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setMargin(0);
+    setIndent(0);
+    setCaption(text);
+}
+
+void TLabel::setCaption(const QString &text)
+{
+    setText(text);
+    resize(sizeHint());
+}
+
+namespace {
+constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi
+
+template <class W>
+W *place(W *w, const char *name, int left, int top, int width, int height)
+{
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+TLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *l = new TLabel(QString(), parent);
+    l->setObjectName(QLatin1String(name));
+    l->move(left, top);
+    l->setCaption(text);
+    return l;
+}
+
+QGroupBox *groupBox(QWidget *parent, const char *name, const QString &caption, int l, int t, int w, int h)
+{
+    auto *g = place(new QGroupBox(caption, parent), name, l, t, w, h);
+    return g;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
+{
+    auto *b = place(new QPushButton(text, parent), name, l, t, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QTimer *timer(QObject *parent, const char *name, int interval, bool enabled)
+{
+    auto *t = new QTimer(parent);
+    t->setObjectName(QLatin1String(name));
+    // Qt's default coarse timers may stray by 5 % of the interval.
+    t->setTimerType(Qt::PreciseTimer);
+    t->setInterval(interval);
+    if (enabled)
+        t->start();
+    return t;
+}
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Orvalle 1.2"));
+    setWindowIcon(orvalleIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    buildControls();
+    move(kFormLeft, kFormTop);
+    resize(kFormWidth, kFormHeight);
+    paintGrid(GridArea::Full);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls()
+{
+    const QColor infoBk = QApplication::palette().color(QPalette::ToolTipBase);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, infoBk);
+    pal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    setPalette(pal);
+    setFont(designFont(kFont8));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ScrollBox"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(false);
+    scroll->setBackgroundRole(QPalette::Window);
+    auto *client = new QWidget;
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setAutoFillBackground(true);
+    // Client area of the designed 662 x 494 window; smaller windows scroll.
+    client->setFixedSize(654, 460);
+    scroll->setWidget(client);
+    setCentralWidget(scroll);
+    QWidget *w = client;
+
+    Image1 = place(new TImage(481, 321, w), "Image1", 72, 96, 481, 321);
+
+    const RegionalSettings &rs = RegionalSettings::current();
+    Q_UNUSED(rs);
+    const double tempStep = tempStepOf(acq.tMax, acq.tMin);
+    const double timeStep = timeStepOf(acq.period);
+    static const char *const xNames[9] = {"Labelx0", "Labelx1", "Labelx2", "Labelx3", "Labelx4",
+                                          "Labelx5", "Labelx6", "Labelx7", "Labelx8"};
+    for (int k = 8; k >= 0; --k)
+        Labelx[k] = label(w, xNames[k], temperatureAxisLabel(acq.tMin, tempStep, k), 16, 408 - 40 * k);
+    static const char *const tNames[13] = {"Labelt0", "Labelt1", "Labelt2", "Labelt3", "Labelt4",
+                                           "Labelt5", "Labelt6", "Labelt7", "Labelt8", "Labelt9",
+                                           "Labelt10", "Labelt11", "Labelt12"};
+    Labelt[0] = label(w, tNames[0], QStringLiteral("0"), 64, 424);
+    for (int k = 1; k <= 12; ++k)
+        Labelt[k] = label(w, tNames[k], timeAxisLabel(timeStep, k), 56 + 40 * k, 424);
+
+    Label6 = label(w, "Label6", QStringLiteral("www.orvalle.example.org"), 80, 440);
+    Label6->setFont(designFont(kFont10, true, true));
+    {
+        QPalette p = Label6->palette();
+        p.setColor(QPalette::WindowText, QColor(128, 0, 128));
+        Label6->setPalette(p);
+        Label6->setCaption(Label6->text());
+    }
+
+    // Echelle
+    GroupBox1 = groupBox(w, "GroupBox1", QStringLiteral("Echelle"), 560, 96, 89, 265);
+    Label1 = label(GroupBox1, "Label1", QStringLiteral("T max (°C)"), 24, 16);
+    Edit1 = place(new QLineEdit(formatFixed(acq.tMax, 2), GroupBox1), "Edit1", 16, 32, 57, 21);
+    Label2 = label(GroupBox1, "Label2", QStringLiteral("T min (°C)"), 24, 56);
+    Edit2 = place(new QLineEdit(formatFixed(acq.tMin, 2), GroupBox1), "Edit2", 16, 72, 57, 21);
+    Label3 = label(GroupBox1, "Label3", QStringLiteral("Période"), 24, 112);
+    Edit3 = place(new QLineEdit(formatFixed(acq.period, 2), GroupBox1), "Edit3", 16, 128, 57, 21);
+    RadioButton4 = place(new QRadioButton(QStringLiteral("seconde(s)"), GroupBox1), "RadioButton4", 8, 152, 73, 17);
+    RadioButton1 = place(new QRadioButton(QStringLiteral("minute(s)"), GroupBox1), "RadioButton1", 8, 168, 73, 17);
+    RadioButton2 = place(new QRadioButton(QStringLiteral("heure(s)"), GroupBox1), "RadioButton2", 8, 184, 65, 17);
+    RadioButton3 = place(new QRadioButton(QStringLiteral("jour(s)"), GroupBox1), "RadioButton3", 8, 200, 65, 17);
+    RadioButton4->setChecked(true);
+    Button1 = button(GroupBox1, "Button1", QStringLiteral("Valider"), 8, 224, 73, 33);
+    GroupBox1->setEnabled(false);
+
+    // Température
+    GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
+    Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
+    Label6temp->setFont(designFont(kFont12, true));
+    {
+        QPalette p = Label6temp->palette();
+        p.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        Label6temp->setPalette(p);
+        Label6temp->setCaption(Label6temp->text());
+    }
+
+    // RS232
+    GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
+    Button6 = button(GroupBox6, "Button6", QStringLiteral("Configurer"), 8, 16, 73, 57);
+    Button7 = button(GroupBox6, "Button7", QStringLiteral("Ouvrir Port COM"), 88, 16, 105, 25);
+    Button8 = button(GroupBox6, "Button8", QStringLiteral("Fermer Port COM "), 88, 48, 105, 25);
+    Button8->setEnabled(false);
+    ComLed1 = place(new TComLed(LedKind::GreenLight, GroupBox6), "ComLed1", 200, 16, 25, 25);
+    Label4 = label(GroupBox6, "Label4", QStringLiteral("Transmission"), 240, 24);
+    ComLed2 = place(new TComLed(LedKind::YellowLight, GroupBox6), "ComLed2", 304, 16, 25, 25);
+    Label5 = label(GroupBox6, "Label5", QStringLiteral("Réception"), 248, 56);
+    ComLed3 = place(new TComLed(LedKind::RedLight, GroupBox6), "ComLed3", 304, 48, 25, 25);
+
+    // Echantillonnage
+    GroupBox5 = groupBox(w, "GroupBox5", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
+    Labelsamplingperiod = label(GroupBox5, "Labelsamplingperiod", samplingPeriodText(acq.samplePeriod), 16, 24);
+
+    // Date / Heure
+    GroupBox2 = groupBox(w, "GroupBox2", QStringLiteral("Date / Heure"), 8, 8, 105, 81);
+    GroupBox2->setAutoFillBackground(true);
+    GroupBox2->setPalette(pal);
+    Label7date = label(GroupBox2, "Label7date", QStringLiteral("date"), 8, 24);
+    Label7date->setFont(designFont(kFont12, true));
+    Label7date->setCaption(Label7date->text());
+    Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
+    Label7time->setFont(designFont(kFont12, true));
+    {
+        QPalette p = Label7time->palette();
+        p.setColor(QPalette::WindowText, QColor(255, 0, 0));
+        Label7time->setPalette(p);
+        Label7time->setCaption(Label7time->text());
+    }
+
+    // Fichier
+    GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);
+    ButtonSauvegarde = button(GroupBox3, "ButtonSauvegarde", QStringLiteral("Sauvegarde"), 8, 16, 73, 57);
+    ButtonSauvegarde->setEnabled(false);
+
+    // Tab order: the group boxes in their order, then their controls in theirs.
+    QWidget::setTabOrder(Edit1, Edit2);
+    QWidget::setTabOrder(Edit2, Edit3);
+    QWidget::setTabOrder(Edit3, Button1);
+    QWidget::setTabOrder(Button1, RadioButton1);
+    QWidget::setTabOrder(RadioButton1, RadioButton2);
+    QWidget::setTabOrder(RadioButton2, RadioButton3);
+    QWidget::setTabOrder(RadioButton3, RadioButton4);
+    QWidget::setTabOrder(RadioButton4, Button6);
+    QWidget::setTabOrder(Button6, Button7);
+    QWidget::setTabOrder(Button7, Button8);
+    QWidget::setTabOrder(Button8, ButtonSauvegarde);
+
+    // Non-visual components.
+    Timer1 = timer(this, "Timer1", 1000, true);
+    Timer2 = timer(this, "Timer2", 30, true);
+    Timer3 = timer(this, "Timer3", 125, false);
+    ComPort1 = new TComPort(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    SaveDialog1 = new TSaveDialog;
+
+    // Wiring: every handler runs under the one guard.
+    connect(Button1, &QPushButton::clicked, this, [this] { runGuarded([this] { Button1Click(Button1); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { runGuarded([this] { Timer2Timer(Timer2); }); });
+    connect(Timer3, &QTimer::timeout, this, [this] { runGuarded([this] { Timer3Timer(Timer3); }); });
+    connect(Button7, &QPushButton::clicked, this, [this] { runGuarded([this] { Button7Click(Button7); }); });
+    connect(Button8, &QPushButton::clicked, this, [this] { runGuarded([this] { Button8Click(Button8); }); });
+    connect(ComPort1, &TComPort::rxChar, this,
+            [this](int count) { runGuarded([this, count] { ComPort1RxChar(ComPort1, count); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { runGuarded([this] { Button6Click(Button6); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { runGuarded([this] { Timer1Timer(Timer1); }); });
+    connect(ButtonSauvegarde, &QPushButton::clicked, this,
+            [this] { runGuarded([this] { ButtonSauvegardeClick(ButtonSauvegarde); }); });
+}
+
+bool TForm1::event(QEvent *e)
+{
+    if (e->type() == QEvent::LocaleChange)
+        RegionalSettings::reload();
+    return QMainWindow::event(e);
+}
+
+void TForm1::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (framed_)
+        return;
+    framed_ = true;
+    // The designed size is the outer size: take the frame off the client area
+    // once the window system has told us how thick it is.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (!frame.isEmpty() && frame != QSize(0, 0)) {
+        resize(QSize(kFormWidth, kFormHeight) - frame);
+        move(kFormLeft, kFormTop);
+    }
+}

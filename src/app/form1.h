@@ -1,0 +1,87 @@
+#pragma once
+// The one window of the program. Its handlers are defined in the folder of
+// the subsystem that owns them (serial/, chart/, log/).
+#include <QLabel>
+#include <QMainWindow>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TImage;
+class TComPort;
+class TComLed;
+class TSaveDialog;
+
+// A label that sizes itself to its text and keeps its left and top.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLabel(const QString &text, QWidget *parent);
+    void setCaption(const QString &text);
+};
+
+enum class GridArea { Full, LeftHalf, RightHalf };
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    TImage *Image1;
+    QGroupBox *GroupBox1;
+    TLabel *Label1, *Label2, *Label3;
+    QLineEdit *Edit1, *Edit2, *Edit3;
+    QPushButton *Button1;
+    TLabel *Labelx[9];  // Labelx0 .. Labelx8
+    TLabel *Labelt[13]; // Labelt0 .. Labelt12
+    QRadioButton *RadioButton1, *RadioButton2, *RadioButton3;
+    QRadioButton *RadioButton4;
+    QGroupBox *GroupBox4, *GroupBox6;
+    QPushButton *Button6, *Button7, *Button8;
+    QTimer *Timer2, *Timer3;
+    TLabel *Label6temp;
+    TComPort *ComPort1;
+    TComLed *ComLed1, *ComLed2, *ComLed3;
+    QGroupBox *GroupBox5;
+    TLabel *Labelsamplingperiod;
+    TLabel *Label4, *Label5, *Label6;
+    QGroupBox *GroupBox2;
+    TLabel *Label7time;
+    QTimer *Timer1;
+    TSaveDialog *SaveDialog1;
+    QGroupBox *GroupBox3;
+    QPushButton *ButtonSauvegarde;
+    TLabel *Label7date;
+
+    // Event handlers (bodies in the owning subsystem's folder).
+    void Button1Click(QObject *Sender);          // chart/scale.cpp
+    void Timer2Timer(QObject *Sender);           // serial/portcontrol.cpp
+    void Timer3Timer(QObject *Sender);           // chart/sweepchart.cpp
+    void Button7Click(QObject *Sender);          // serial/portcontrol.cpp
+    void Button8Click(QObject *Sender);          // serial/portcontrol.cpp
+    void ComPort1RxChar(QObject *Sender, int Count); // serial/reception.cpp
+    void Button6Click(QObject *Sender);          // serial/portcontrol.cpp
+    void Timer1Timer(QObject *Sender);           // chart/readouts.cpp
+    void ButtonSauvegardeClick(QObject *Sender); // log/logfile.cpp
+
+    // Whitens the area and repaints the whole dotted blue grid (chart/sweepchart.cpp).
+    void paintGrid(GridArea area);
+    // The record step at the end of each sampling tick (log/logfile.cpp).
+    void recordStep();
+
+protected:
+    bool event(QEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+
+private:
+    void buildControls();
+    bool framed_ = false;
+};
+
+// The application icon, drawn rather than shipped as a file.
+QIcon orvalleIcon();
+// The design's outer window size and place.
+constexpr int kFormLeft = 218, kFormTop = 110, kFormWidth = 662, kFormHeight = 494;

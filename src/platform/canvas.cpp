@@ -1,0 +1,76 @@
+#include "platform/canvas.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cstdlib>
+
+void TCanvas::fillRect(int left, int top, int right, int bottom)
+{
+    const int l = std::max(left, 0), t = std::max(top, 0);
+    const int r = std::min(right, bitmap_.width()), b = std::min(bottom, bitmap_.height());
+    for (int y = t; y < b; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(bitmap_.scanLine(y));
+        std::fill(row + l, row + std::max(l, r), brushColor);
+    }
+}
+
+void TCanvas::plot(std::int64_t x, std::int64_t y, QRgb colour)
+{
+    if (x < 0 || y < 0 || x >= bitmap_.width() || y >= bitmap_.height())
+        return;
+    reinterpret_cast<QRgb *>(bitmap_.scanLine(static_cast<int>(y)))[x] = colour;
+}
+
+void TCanvas::lineTo(int x, int y)
+{
+    const std::int64_t x0 = penPos_.x, y0 = penPos_.y, x1 = x, y1 = y;
+    penPos_ = {x, y};
+    const std::int64_t dx = x1 - x0, dy = y1 - y0;
+    if (dx == 0 && dy == 0)
+        return;
+    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    const std::int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
+    const std::int64_t dm = xMajor ? dx : dy, dn = xMajor ? dy : dx;
+    const std::int64_t am = std::llabs(dm), an = std::llabs(dn);
+    const int sm = dm > 0 ? 1 : -1, sn = dn >= 0 ? 1 : -1;
+    const int w = penWidth > 1 ? 2 : 1; // the trace pen is 2 wide; wider is not used
+    const std::int64_t majorMax = (xMajor ? bitmap_.width() : bitmap_.height()) - 1;
+    const std::int64_t majorMin = -(w - 1);
+    // Only steps whose major coordinate can touch the bitmap are visited, so
+    // a row of two thousand million costs no more than one inside the chart.
+    std::int64_t iFrom, iTo; // steps 0 .. am-1; the end pixel is excluded
+    if (sm > 0) {
+        iFrom = std::max<std::int64_t>(0, majorMin - m0);
+        iTo = std::min<std::int64_t>(am - 1, majorMax - m0);
+    } else {
+        iFrom = std::max<std::int64_t>(0, m0 - majorMax);
+        iTo = std::min<std::int64_t>(am - 1, m0 - majorMin);
+    }
+    const bool dotted = w == 1 && penStyle == PenStyle::Dot;
+    for (std::int64_t i = iFrom; i <= iTo; ++i) {
+        const std::int64_t m = m0 + sm * i;
+        // Nearest minor coordinate, halves rounded up; 128-bit so no product overflows.
+        const __int128 num = static_cast<__int128>(2) * i * an + am;
+        const std::int64_t off = static_cast<std::int64_t>(num / (static_cast<__int128>(2) * am));
+        const std::int64_t n = n0 + sn * off;
+        const std::int64_t px = xMajor ? m : n, py = xMajor ? n : m;
+        const QRgb colour = (dotted && (i & 1)) ? brushColor : penColor;
+        for (int ox = 0; ox < w; ++ox)
+            for (int oy = 0; oy < w; ++oy)
+                plot(px + ox, py + oy, colour);
+    }
+}
+
+TImage::TImage(int width, int height, QWidget *parent)
+    : QWidget(parent), bitmap_(width, height, QImage::Format_RGB32), canvas_(bitmap_)
+{
+    bitmap_.fill(Qt::white);
+    setFixedSize(width, height);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TImage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, bitmap_);
+}

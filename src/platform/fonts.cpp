@@ -1,0 +1,47 @@
+#include "platform/fonts.h"
+
+#include <QFile>
+#include <QFontDatabase>
+
+namespace {
+QString familyFrom(const QString &wanted, const QStringList &files)
+{
+    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive))
+        return wanted;
+    QString found;
+    for (const QString &file : files) {
+        if (!QFile::exists(file))
+            continue;
+        const QStringList fams = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(file));
+        if (found.isEmpty() && !fams.isEmpty())
+            found = fams.first();
+    }
+    return found.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : found;
+}
+
+const QString kWineFonts = QStringLiteral("/usr/share/wine/fonts/");
+} // namespace
+
+QString designFontFamily()
+{
+    static const QString family =
+        familyFrom(QStringLiteral("MS Sans Serif"), {kWineFonts + QStringLiteral("ms_sans_serif.ttf")});
+    return family;
+}
+
+QString largeFontFamily()
+{
+    static const QString family = familyFrom(
+        QStringLiteral("Tahoma"), {kWineFonts + QStringLiteral("tahoma.ttf"), kWineFonts + QStringLiteral("tahomabd.ttf")});
+    return family;
+}
+
+QFont designFont(int pixelSize, bool bold, bool italic)
+{
+    const bool small = pixelSize <= 11 && !bold && !italic;
+    QFont f(small ? designFontFamily() : largeFontFamily());
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    f.setItalic(italic);
+    return f;
+}

@@ -1,0 +1,257 @@
+#include "platform/regional.h"
+
+#include "platform/exceptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cfloat>
+#include <clocale>
+#include <cstdlib>
+#include <langinfo.h>
+#include <locale.h>
+#include <cerrno>
+
+namespace {
+RegionalSettings g_current = RegionalSettings::fromCLocale();
+
+locale_t cLocale()
+{
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+} // namespace
+
+RegionalSettings RegionalSettings::fromCLocale()
+{
+    RegionalSettings rs;
+    const lconv *lc = localeconv();
+    if (lc && lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
+        rs.decimalSeparator = QLatin1Char(lc->decimal_point[0]);
+    const char *d = nl_langinfo(D_FMT);
+    if (d && *d)
+        rs.shortDateFormat = d;
+    const char *t = nl_langinfo(T_FMT);
+    rs.longTimeFormat = sanitiseTimeFormat(t ? t : "");
+    return rs;
+}
+
+const RegionalSettings &RegionalSettings::current() { return g_current; }
+void RegionalSettings::setCurrent(const RegionalSettings &settings) { g_current = settings; }
+void RegionalSettings::reload() { g_current = fromCLocale(); }
+
+RegionalSettings RegionalSettings::frenchLike()
+{
+    return RegionalSettings{QLatin1Char(','), "%d/%m/%Y", "%H:%M:%S"};
+}
+
+RegionalSettings RegionalSettings::englishLike()
+{
+    return RegionalSettings{QLatin1Char('.'), "%m/%d/%Y", "%I:%M:%S %p"};
+}
+
+std::string sanitiseTimeFormat(const std::string &fmt)
+{
+    // Expand the composite directives so the checks below see their parts.
+    std::string f;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == '%' && i + 1 < fmt.size()) {
+            const char c = fmt[i + 1];
+            if (c == 'T') { f += "%H:%M:%S"; ++i; continue; }
+            if (c == 'r') { f += "%I:%M:%S %p"; ++i; continue; }
+            if (c == 'R') { f += "%H:%M"; ++i; continue; }
+            f += fmt.substr(i, 2);
+            ++i;
+            continue;
+        }
+        f += fmt[i];
+    }
+    // No time zone: drop %Z / %z with the blank before them.
+    for (const char *tz : {" %Z", " %z", "%Z", "%z"}) {
+        size_t p;
+        while ((p = f.find(tz)) != std::string::npos)
+            f.erase(p, std::char_traits<char>::length(tz));
+    }
+    const bool hasHour = f.find("%H") != std::string::npos || f.find("%k") != std::string::npos
+                         || f.find("%I") != std::string::npos || f.find("%l") != std::string::npos;
+    const bool hasSeconds = f.find("%S") != std::string::npos;
+    if (!hasHour || f.find("%M") == std::string::npos)
+        return "%H:%M:%S";
+    if (!hasSeconds) {
+        const size_t m = f.find("%M");
+        f.insert(m + 2, ":%S");
+    }
+    const bool twelve = f.find("%I") != std::string::npos || f.find("%l") != std::string::npos;
+    if (twelve && f.find("%p") == std::string::npos && f.find("%P") == std::string::npos)
+        f += " %p";
+    return f;
+}
+
+QString formatFixed(double v, int decimals, QChar separator)
+{
+    if (!std::isfinite(v))
+        throw Exception(QStringLiteral("Opération en virgule flottante non valide"));
+    if (decimals < 0)
+        decimals = 0;
+    // 18 significant digits, correctly rounded, independent of the C locale.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
+    std::string sci(buf, res.ptr);
+    const size_t ePos = sci.find('e');
+    std::string digits;
+    for (size_t i = 0; i < ePos; ++i)
+        if (sci[i] >= '0' && sci[i] <= '9')
+            digits += sci[i];
+    const int exp10 = std::atoi(sci.c_str() + ePos + 1);
+    // digits = d0 d1 ... d17, value = 0.d0d1... * 10^(exp10 + 1)
+    // Integer-position of digit k is exp10 - k. Keep digits with position >= -decimals.
+    const int pointPos = exp10 + 1; // number of digits before the decimal point
+    // Build the full digit string with `decimals` fraction digits plus one rounding digit.
+    std::string intPart, fracPart;
+    auto digitAt = [&](int k) -> int { // k-th digit (0-based) of the 18-digit form
+        return (k >= 0 && k < static_cast<int>(digits.size())) ? digits[k] - '0' : 0;
+    };
+    // Digits of the integer part: indices 0 .. pointPos-1.
+    std::string all; // integer digits followed by `decimals` fraction digits
+    const int total = pointPos + decimals;
+    for (int k = 0; k < total; ++k)
+        all += static_cast<char>('0' + digitAt(k));
+    const bool roundUp = digitAt(total) >= 5 && total >= 0;
+    if (total < 0) {
+        all.clear(); // value far below the last kept decimal: rounds to zero
+    } else if (roundUp) {
+        int k = static_cast<int>(all.size()) - 1;
+        while (k >= 0 && all[k] == '9') {
+            all[k] = '0';
+            --k;
+        }
+        if (k >= 0)
+            ++all[k];
+        else
+            all.insert(all.begin(), '1');
+    }
+    // Pad so there are at least decimals + 1 digits.
+    while (static_cast<int>(all.size()) < decimals + 1)
+        all.insert(all.begin(), '0');
+    intPart = all.substr(0, all.size() - decimals);
+    fracPart = all.substr(all.size() - decimals);
+    // Strip leading zeros of the integer part, keep one.
+    size_t nz = intPart.find_first_not_of('0');
+    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+    const bool isZero = intPart == "0" && fracPart.find_first_not_of('0') == std::string::npos;
+    QString out;
+    if (std::signbit(v) && !isZero)
+        out += QLatin1Char('-');
+    out += QString::fromLatin1(intPart.data(), static_cast<int>(intPart.size()));
+    if (decimals > 0) {
+        out += separator;
+        out += QString::fromLatin1(fracPart.data(), static_cast<int>(fracPart.size()));
+    }
+    return out;
+}
+
+QString formatFixed(double v, int decimals)
+{
+    return formatFixed(v, decimals, RegionalSettings::current().decimalSeparator);
+}
+
+std::optional<double> parseNumber(const QString &text, QChar separator)
+{
+    const int n = text.size();
+    int i = 0;
+    auto isDigit = [&](int k) { return k < n && text[k] >= QLatin1Char('0') && text[k] <= QLatin1Char('9'); };
+    std::string c; // the number in C-locale form
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        if (text[i] == QLatin1Char('-'))
+            c += '-';
+        ++i;
+    }
+    bool mantissa = false;
+    std::string intDigits, fracDigits;
+    while (isDigit(i)) {
+        intDigits += static_cast<char>(text[i].unicode());
+        ++i;
+        mantissa = true;
+    }
+    if (i < n && text[i] == separator) {
+        ++i;
+        mantissa = true;
+        while (isDigit(i)) {
+            fracDigits += static_cast<char>(text[i].unicode());
+            ++i;
+        }
+    }
+    if (!mantissa)
+        return std::nullopt;
+    c += intDigits.empty() ? "0" : intDigits;
+    if (!fracDigits.empty())
+        c += "." + fracDigits;
+    if (i < n && (text[i] == QLatin1Char('e') || text[i] == QLatin1Char('E'))) {
+        ++i;
+        std::string e = "e";
+        if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+            e += static_cast<char>(text[i].unicode());
+            ++i;
+        }
+        std::string expDigits;
+        while (isDigit(i)) {
+            expDigits += static_cast<char>(text[i].unicode());
+            ++i;
+        }
+        // An exponent with no digits counts as zero.
+        c += e + (expDigits.empty() ? "0" : expDigits);
+    }
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
+    if (i != n)
+        return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    const long double x = strtold_l(c.c_str(), &end, cLocale());
+    if (end != c.c_str() + c.size())
+        return std::nullopt;
+    if (!std::isfinite(x) || (errno == ERANGE && std::fabs(x) > 1))
+        return std::nullopt; // beyond the extended range
+    const double d = static_cast<double>(x);
+    if (!std::isfinite(d))
+        return std::nullopt; // the double cannot hold it: an overflow, not infinity
+    return d;
+}
+
+double textToNumber(const QString &text, QChar separator)
+{
+    if (auto v = parseNumber(text, separator))
+        return *v;
+    throw EConvertError(QStringLiteral("'%1' n'est pas une valeur numérique correcte").arg(text));
+}
+
+double textToNumber(const QString &text)
+{
+    return textToNumber(text, RegionalSettings::current().decimalSeparator);
+}
+
+namespace {
+QString strftimeText(const std::tm &t, const std::string &fmt)
+{
+    if (fmt.empty())
+        return {};
+    char buf[256];
+    const size_t len = std::strftime(buf, sizeof buf, fmt.c_str(), &t);
+    return QString::fromLocal8Bit(buf, static_cast<int>(len));
+}
+} // namespace
+
+QString formatDate(const std::tm &t, const RegionalSettings &rs) { return strftimeText(t, rs.shortDateFormat); }
+QString formatTime(const std::tm &t, const RegionalSettings &rs) { return strftimeText(t, rs.longTimeFormat); }
+
+std::tm localNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+QString currentDateText() { return formatDate(localNow()); }
+QString currentTimeText() { return formatTime(localNow()); }

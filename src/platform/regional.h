@@ -1,0 +1,52 @@
+#pragma once
+// Regional settings and the number, date and time texts that follow them.
+// The settings are one value object: read from the C library's locale at
+// start-up and on a locale change, and settable by tests so they run the
+// same under any region without installed locales.
+#include <QString>
+#include <ctime>
+#include <optional>
+#include <string>
+
+struct RegionalSettings {
+    QChar decimalSeparator = QLatin1Char('.');
+    std::string shortDateFormat = "%m/%d/%y"; // strftime form
+    std::string longTimeFormat = "%H:%M:%S";  // strftime form, always with seconds
+
+    // From the C library's current locale (LC_NUMERIC, LC_TIME).
+    static RegionalSettings fromCLocale();
+    static const RegionalSettings &current();
+    static void setCurrent(const RegionalSettings &settings);
+    // Re-reads the C library's locale into current().
+    static void reload();
+
+    // Handy presets for tests and tools.
+    static RegionalSettings frenchLike();  // ',', "%d/%m/%Y", "%H:%M:%S"
+    static RegionalSettings englishLike(); // '.', "%m/%d/%Y", "%I:%M:%S %p"
+};
+
+// The long time format always shows seconds, no time zone, and on a 12-hour
+// clock the AM/PM marker.
+std::string sanitiseTimeFormat(const std::string &fmt);
+
+// v in fixed notation with `decimals` decimals: the separator given, no
+// grouping, rounded half away from zero on the value's 18-significant-digit
+// decimal form; a value that rounds to zero has no sign. Throws Exception on
+// a NaN or an infinity.
+QString formatFixed(double v, int decimals, QChar separator);
+QString formatFixed(double v, int decimals); // current regional separator
+
+// The number in a text: spaces, sign, digits with the separator, exponent,
+// spaces. Fails (nullopt) on anything else, an empty text, or a magnitude the
+// double cannot hold.
+std::optional<double> parseNumber(const QString &text, QChar separator);
+// Regional separator; throws EConvertError naming the text on failure.
+double textToNumber(const QString &text);
+double textToNumber(const QString &text, QChar separator);
+
+QString formatDate(const std::tm &t, const RegionalSettings &rs = RegionalSettings::current());
+QString formatTime(const std::tm &t, const RegionalSettings &rs = RegionalSettings::current());
+// Local clock now.
+std::tm localNow();
+QString currentDateText();
+QString currentTimeText();

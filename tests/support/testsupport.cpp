@@ -1,0 +1,70 @@
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+BoxCloser::BoxCloser(int holdMs) : holdMs_(holdMs)
+{
+    connect(&timer_, &QTimer::timeout, this, &BoxCloser::poll);
+    timer_.start(20);
+}
+
+BoxCloser::~BoxCloser() = default;
+
+std::vector<QString> BoxCloser::titles() const
+{
+    std::vector<QString> t;
+    for (const auto &b : boxes_)
+        t.push_back(b.title);
+    return t;
+}
+
+void BoxCloser::poll()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    if (box != pending_) {
+        pending_ = box;
+        pendingSince_ = QDateTime::currentMSecsSinceEpoch();
+        boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
+                          static_cast<int>(box->buttons().size())});
+        if (onBox)
+            onBox(box);
+    }
+    if (QDateTime::currentMSecsSinceEpoch() - pendingSince_ < holdMs_)
+        return;
+    if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+        ok->click();
+    else if (!box->buttons().isEmpty())
+        box->buttons().first()->click();
+    pending_ = nullptr;
+}
+
+void FormTest::SetUp()
+{
+    initialiseAcquisitionState();
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    form = std::make_unique<TForm1>();
+}
+
+void FormTest::TearDown()
+{
+    form.reset();
+    initialiseAcquisitionState();
+}

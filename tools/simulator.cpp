@@ -1,0 +1,2 @@
+// Instrument simulator (placeholder until the serial link lands).
+int main() { return 0; }
