@@ -71,6 +71,8 @@ public:
     void paintGrid(GridArea area);
     // The record step at the end of each sampling tick (log/logfile.cpp).
     void recordStep();
+    // Closes the log file when the port closes (log/logfile.cpp).
+    void closeLogFile();
 
 protected:
     bool event(QEvent *e) override;
