@@ -1,6 +1,8 @@
 // The main window as designed: controls, texts, geometry, states, timers.
 #include "platform/canvas.h"
 #include "platform/comled.h"
+#include "platform/errordisplay.h"
+#include "platform/exceptions.h"
 #include "platform/fonts.h"
 #include "testsupport.h"
 
@@ -223,7 +225,7 @@ TEST(Program, ClosesWithExitCodeZero)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    p.start(QString::fromLocal8Bit(qgetenv("ORVALLE_EXE")), {});
+    p.start(QStringLiteral(ORVALLE_EXE_PATH), {});
     ASSERT_TRUE(p.waitForStarted(5000));
     // Let it build and show its window, then end it the way a session logout does.
     ASSERT_FALSE(p.waitForFinished(1500)) << "the program ended on its own";
@@ -231,4 +233,36 @@ TEST(Program, ClosesWithExitCodeZero)
     ASSERT_TRUE(p.waitForFinished(5000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST(HandlerGuard, EscapedFailureIsShownOnceAndTheProgramGoesOn)
+{
+    BoxCloser closer;
+    bool after = false;
+    runGuarded([] { throw EComPort(QStringLiteral("Unable to open com port"), 2); });
+    after = true;
+    ASSERT_EQ(closer.boxes().size(), 1u);
+    const SeenBox &b = closer.boxes().front();
+    EXPECT_EQ(b.text, QStringLiteral("Unable to open com port (win error code: 2)."));
+    EXPECT_EQ(b.icon, QMessageBox::Critical);
+    EXPECT_EQ(b.title, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(b.buttonCount, 1);
+    EXPECT_TRUE(after);
+    // A message that already ends with a full stop gets no second one; unknown failures are named.
+    runGuarded([] { throw Exception(QStringLiteral("Déjà fini.")); });
+    runGuarded([] { throw 42; });
+    ASSERT_EQ(closer.boxes().size(), 3u);
+    EXPECT_EQ(closer.boxes()[1].text, QStringLiteral("Déjà fini."));
+    EXPECT_FALSE(closer.boxes()[2].text.isEmpty());
+}
+
+TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
+{
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    QEvent e(QEvent::LocaleChange);
+    QApplication::sendEvent(form.get(), &e);
+    const RegionalSettings expected = RegionalSettings::fromCLocale();
+    EXPECT_EQ(RegionalSettings::current().decimalSeparator, expected.decimalSeparator);
+    EXPECT_EQ(RegionalSettings::current().longTimeFormat, expected.longTimeFormat);
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
 }
