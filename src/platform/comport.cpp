@@ -94,12 +94,11 @@ void TComPort::open()
     // Bounds what waits while the reception handler is busy.
     port_->setReadBufferSize(kInputBufferSize);
     port_->clearError();
-    errno = 0;
     if (!port_->open(QIODevice::ReadWrite)) {
-        const int saved = errno;
-        int code = systemErrorNumber(port_->errorString(), saved ? saved : EIO);
-        if (port_->error() == QSerialPort::PermissionError && code == EIO)
-            code = EBUSY; // Qt's own lock of a port already in use
+        // Qt words the system's error texts; its own text for a port that
+        // another program holds has no number behind it.
+        const int code = systemErrorNumber(port_->errorString(),
+                                           port_->error() == QSerialPort::PermissionError ? EBUSY : EIO);
         port_->clearError();
         throw EComPort(kOpenFailed, code);
     }
@@ -271,6 +270,11 @@ int TComPort::ReadStr(QByteArray &str, int count)
 int TComPort::InputCount() const
 {
     return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesAvailable(), INT_MAX)) : 0;
+}
+
+int TComPort::OutputCount() const
+{
+    return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesToWrite(), INT_MAX)) : 0;
 }
 
 void TComPort::dispatchReception()

@@ -65,8 +65,9 @@ public:
     // Binds a status LED to the connection, transmit or receive signal.
     void bindLed(TComLed *led, LedSignal signal);
 
-    // Bytes received and not yet read.
+    // Bytes received and not yet read; bytes queued and not yet sent.
     int InputCount() const;
+    int OutputCount() const;
     // The flow control in force (a "Custom" choice keeps it as it was).
     QSerialPort::FlowControl effectiveFlowControl() const { return flow_; }
 
