@@ -70,6 +70,8 @@ public:
     int OutputCount() const;
     // The flow control in force (a "Custom" choice keeps it as it was).
     QSerialPort::FlowControl effectiveFlowControl() const { return flow_; }
+    // The line underneath, read-only (its settings once opened).
+    const QSerialPort &line() const { return *port_; }
 
 signals:
     // Raised on the GUI thread when bytes wait, with their number; never
