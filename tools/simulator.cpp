@@ -20,7 +20,8 @@
 //                   unplugged adapter); that request is not answered
 //   --log FILE      one line per received byte: "<monotonic ns> <hex byte>"
 //
-// stdin commands, one per line: temp T | reply TEXT (next reply only) |
+// stdin commands, one per line, each acknowledged by a line "ok" on stdout
+// once applied: temp T | reply TEXT (next reply only) |
 // mode normal|silent|random N|split N|multi N | delay MS | send TEXT |
 // unplug | quit
 #include <algorithm>
@@ -188,12 +189,13 @@ public:
                 die(std::string("poll: ") + std::strerror(errno));
             flushDue();
             if (r > 0) {
-                if (fds[0].revents & POLLIN)
+                // Commands first: one written before a request applies to it.
+                if (stdinOpen && n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                    stdinOpen = readCommands();
+                if (master_ >= 0 && (fds[0].revents & POLLIN))
                     readLine();
                 if (master_ >= 0 && (fds[0].revents & POLLOUT))
                     drainOutput();
-                if (stdinOpen && n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-                    stdinOpen = readCommands();
             }
             if (!stdinOpen && master_ >= 0)
                 break;
@@ -363,7 +365,11 @@ private:
             input_.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (!command(line))
+            const bool goOn = command(line);
+            // Acknowledged once applied, so a driver can wait for it.
+            std::printf("ok\n");
+            std::fflush(stdout);
+            if (!goOn)
                 return false;
             if (master_ < 0)
                 return false;

@@ -4,6 +4,7 @@
 #include "platform/comport.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -47,8 +48,24 @@ bool Simulator::isRunning() const { return process_->state() == QProcess::Runnin
 
 void Simulator::command(const QByteArray &line)
 {
+    if (process_->state() != QProcess::Running)
+        return;
     process_->write(line + '\n');
     process_->waitForBytesWritten(1000);
+    // Back once the simulator has applied it (it answers "ok").
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        if (process_->canReadLine()) {
+            if (process_->readLine().trimmed() == "ok")
+                return;
+            continue;
+        }
+        if (process_->state() != QProcess::Running || !process_->waitForReadyRead(100))
+            if (process_->state() != QProcess::Running)
+                return;
+    }
+    ADD_FAILURE() << "the simulator did not take the command " << line.toStdString();
 }
 
 std::vector<Simulator::LogEntry> Simulator::log() const

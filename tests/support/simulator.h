@@ -22,7 +22,7 @@ public:
 
     QString path() const;    // "/dev/pts/N"
     bool isRunning() const;
-    void command(const QByteArray &line); // writes line + '\n' to its stdin
+    void command(const QByteArray &line); // writes line + '\n' to its stdin; returns once applied
     QByteArray received() const;          // every byte received so far (from its log)
     std::vector<qint64> requestTimesNs() const; // monotonic arrival time of each 't'
 
