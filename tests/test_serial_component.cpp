@@ -4,6 +4,7 @@
 #include "platform/comport.h"
 #include "platform/exceptions.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QEventLoop>

@@ -4,19 +4,13 @@
 #include "platform/comled.h"
 #include "platform/comport.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSignalSpy>
 
-namespace {
-bool passTicks(QTimer *timer, int n)
-{
-    QSignalSpy ticks(timer, &QTimer::timeout);
-    return waitFor([&] { return ticks.count() >= n; }, 5000);
-}
-} // namespace
 
 using FaultTest = FormTest;
 
@@ -52,11 +46,8 @@ TEST_F(FaultTest, UnpluggedAdapterIsReportedOnceAndClosingThenEndsTheSession)
     EXPECT_FALSE(form->Timer3->isActive());
     ASSERT_TRUE(passTicks(form->Timer2, 3));
     EXPECT_EQ(boxes.boxes().size(), 1u) << boxes.boxes().back().text.toStdString();
-
-    // The device is gone: opening it again fails like any missing port.
-    form->Button7->click();
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes().size() == 2; }));
-    EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("Unable to open com port (win error code: 2)."));
+    // (The device node is gone; its number may already serve another
+    // pseudo-terminal, so it is not opened again here.)
 }
 
 TEST_F(FaultTest, UnplugAfterOptionClosesTheLineAtTheNthRequest)

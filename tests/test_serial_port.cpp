@@ -4,6 +4,7 @@
 #include "platform/comled.h"
 #include "platform/comport.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QGroupBox>
@@ -49,13 +50,6 @@ Controls controlsOf(TForm1 &f)
 }
 const Controls kClosed{true, true, false, false, false};
 const Controls kOpen{false, false, true, true, true};
-
-// Lets `n` more ticks of the 30 ms timer pass.
-bool passTicks(QTimer *timer, int n)
-{
-    QSignalSpy ticks(timer, &QTimer::timeout);
-    return waitFor([&] { return ticks.count() >= n; }, 5000);
-}
 } // namespace
 
 using PortTest = FormTest;

@@ -3,6 +3,7 @@
 // stays silent and each reception event is made by one "send".
 #include "platform/comport.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 #include "platform/comport.h"
 #include "platform/setupdialog.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QApplication>

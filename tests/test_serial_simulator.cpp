@@ -3,9 +3,11 @@
 // component.
 #include "platform/comport.h"
 #include "simulator.h"
+#include "test_serial_support.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 namespace {
 // The component on the simulator's line, collecting every reception event.
@@ -179,7 +181,5 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
     EXPECT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
     sim.command("unplug");
     ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
-    TComPort port;
-    port.settings.port = sim.path();
-    EXPECT_THROW(port.setConnected(true), std::exception) << "the pseudo-terminal is gone";
+    EXPECT_FALSE(QFile::exists(sim.path())) << "the pseudo-terminal is still there";
 }
