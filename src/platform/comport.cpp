@@ -342,8 +342,19 @@ void TComPort::lineLost()
     if (lineLostReported_)
         return;
     lineLostReported_ = true;
-    const QString message = EComPort(kReadFailed, code).message();
-    QTimer::singleShot(0, this, [message] { showErrorDisplay(message); });
+    reportLater(EComPort(kReadFailed, code).message());
+}
+
+void TComPort::reportLater(const QString &message)
+{
+    // The error display shows one failure at a time and drops the others:
+    // wait for a box already open to close rather than lose this one.
+    QTimer::singleShot(errorDisplayOpen() ? 100 : 0, this, [this, message] {
+        if (errorDisplayOpen())
+            reportLater(message);
+        else
+            showErrorDisplay(message);
+    });
 }
 
 void TComPort::bindLed(TComLed *led, LedSignal signal) { leds_[ledIndex(signal)] = led; }

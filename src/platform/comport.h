@@ -89,6 +89,7 @@ private:
     void onBytesWritten();
     void onWriteTimeout();
     void lineLost();
+    void reportLater(const QString &message);
     void shutQuietly();
     void setLed(LedSignal signal, bool lit);
 
