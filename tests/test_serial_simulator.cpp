@@ -1,0 +1,185 @@
+// The instrument simulator itself, as the other tests and the benchmarks
+// rely on it: its replies, options and commands, seen through the serial
+// component.
+#include "platform/comport.h"
+#include "simulator.h"
+#include "test_serial_support.h"
+#include "testsupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+// The component on the simulator's line, collecting every reception event.
+struct Line {
+    TComPort port;
+    std::vector<QByteArray> events;
+    explicit Line(const Simulator &sim)
+    {
+        port.settings.port = sim.path();
+        port.setConnected(true);
+        QObject::connect(&port, &TComPort::rxChar, &port, [this](int count) {
+            QByteArray got;
+            port.ReadStr(got, count);
+            events.push_back(got);
+        });
+    }
+    QByteArray all() const
+    {
+        QByteArray a;
+        for (const QByteArray &e : events)
+            a += e;
+        return a;
+    }
+    void request()
+    {
+        const char t = 't';
+        port.Write(&t, 1);
+    }
+    bool waitForBytes(int n, int ms = 3000)
+    {
+        return waitFor([&] { return all().size() >= n; }, ms);
+    }
+};
+
+struct SimCase {
+    const char *name;
+    QStringList args;
+    int requests;
+    QByteArray expected;
+};
+std::ostream &operator<<(std::ostream &os, const SimCase &c) { return os << c.name; }
+
+const SimCase kReplies[] = {
+    {"default", {}, 1, "23,5\r\n"},
+    {"temp_with_comma", {"--temp", "8,1"}, 1, " 8,1\r\n"},
+    {"temp_with_point", {"--temp", "-5.2"}, 1, "-5,2\r\n"},
+    {"temp_rounded", {"--temp", "19,96"}, 1, "20,0\r\n"},
+    {"wide_temp_keeps_four_chars", {"--temp", "-12,3"}, 1, " -12\r\n"},
+    {"reply_with_escapes", {"--reply", "23.5\\r\\x01"}, 2, "23.5\r\x01" "23.5\r\x01"},
+    {"multi", {"--multi", "3"}, 1, "23,5\r\n23,5\r\n23,5\r\n"},
+    {"split", {"--split", "2", "--temp", "7"}, 1, " 7,0\r\n"},
+};
+
+class SimulatorReplies : public ::testing::TestWithParam<SimCase> {};
+} // namespace
+
+TEST_P(SimulatorReplies, AnswerEachRequest)
+{
+    const SimCase &c = GetParam();
+    Simulator sim(c.args);
+    Line line(sim);
+    ASSERT_TRUE(line.port.Connected());
+    for (int i = 0; i < c.requests; ++i) {
+        const int before = line.all().size();
+        line.request();
+        ASSERT_TRUE(line.waitForBytes(before + 1));
+        // Let the whole of this answer in before the next request.
+        ASSERT_TRUE(line.waitForBytes(static_cast<int>(c.expected.size()) * (i + 1) / c.requests));
+    }
+    ASSERT_TRUE(line.waitForBytes(static_cast<int>(c.expected.size())));
+    EXPECT_EQ(line.all(), c.expected);
+    EXPECT_EQ(sim.received(), QByteArray(c.requests, 't'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SimulatorReplies, ::testing::ValuesIn(kReplies),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Simulator, SplitRepliesArriveInSeveralEvents)
+{
+    Simulator sim({"--split", "2", "--split-gap", "20"});
+    Line line(sim);
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(6));
+    EXPECT_EQ(line.all(), QByteArray("23,5\r\n"));
+    EXPECT_GE(line.events.size(), 2u);
+}
+
+TEST(Simulator, MultiRepliesArriveInOneWrite)
+{
+    Simulator sim({"--multi", "2"});
+    Line line(sim);
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(12));
+    EXPECT_EQ(line.events.size(), 1u);
+}
+
+TEST(Simulator, SilentRandomAndDelayedAnswers)
+{
+    Simulator sim({"--silent"});
+    Line line(sim);
+    line.request();
+    sim.command("send mark"); // the only bytes: the request went unanswered
+    ASSERT_TRUE(line.waitForBytes(4));
+    ASSERT_TRUE(waitFor([&] { return sim.received() == "t"; }));
+    EXPECT_EQ(line.all(), QByteArray("mark"));
+
+    sim.command("mode random 7");
+    line.events.clear();
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(7));
+    EXPECT_EQ(line.all().size(), 7);
+
+    sim.command("mode normal");
+    sim.command("delay 150");
+    line.events.clear();
+    QElapsedTimer clock;
+    clock.start();
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(6));
+    EXPECT_GE(clock.elapsed(), 140);
+    EXPECT_EQ(line.all(), QByteArray("23,5\r\n"));
+}
+
+TEST(Simulator, CommandsChangeTheNextReplies)
+{
+    Simulator sim;
+    Line line(sim);
+    sim.command("reply 23.5\\r\\n"); // the next reply only
+    sim.command("temp 18,26");
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(6));
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(12));
+    sim.command("mode multi 2");
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(24));
+    EXPECT_EQ(line.all(), QByteArray("23.5\r\n18,3\r\n18,3\r\n18,3\r\n"));
+}
+
+TEST(Simulator, RampMovesTheTemperature)
+{
+    Simulator sim({"--temp", "10", "--ramp", "100"}); // 100 degrees a second
+    Line line(sim);
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(6));
+    const QByteArray first = line.all().left(4);
+    ASSERT_TRUE(waitFor([&] {
+        line.events.clear();
+        line.request();
+        return line.waitForBytes(6, 1000) && line.all().left(4) != first;
+    }, 3000));
+}
+
+TEST(Simulator, LogsEveryReceivedByteWithItsTime)
+{
+    Simulator sim({"--silent"});
+    Line line(sim);
+    const char bytes[] = "tXt";
+    line.port.Write(bytes, 3);
+    ASSERT_TRUE(waitFor([&] { return sim.received() == "tXt"; }));
+    const std::vector<qint64> t = sim.requestTimesNs();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_LE(t[0], t[1]);
+    EXPECT_GT(t[0], 0);
+}
+
+TEST(Simulator, UnplugClosesTheLineAndEnds)
+{
+    Simulator sim;
+    EXPECT_TRUE(sim.isRunning());
+    EXPECT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
+    sim.command("unplug");
+    ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
+    EXPECT_FALSE(QFile::exists(sim.path())) << "the pseudo-terminal is still there";
+}
