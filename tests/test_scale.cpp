@@ -1,6 +1,7 @@
 // "Valider": reading, validation, fallback, axis labels, sampling interval,
 // all through the real window and its real message boxes.
 #include "platform/canvas.h"
+#include "simulator.h"
 #include "testsupport.h"
 
 #include <QGroupBox>
@@ -300,4 +301,48 @@ TEST_F(ScaleWindow, FirstTickAfterValiderDrawsColumnOne)
     ASSERT_TRUE(waitFor([] { return acq.sweepX >= 1; }, 2000));
     EXPECT_EQ(form->Image1->pixel(1, 160), QColor(Qt::red));
 }
+// The sweep driven by the instrument: a fixed 30,0 °C on a scale of 8 to
+// 40 °C lies on row (30 - 40) × -320 / 32 = 100, off every grid line.
+TEST_F(ScaleWindow, SweepFollowsTheInstrumentAndWraps)
+{
+    Simulator sim({QStringLiteral("--temp"), QStringLiteral("30,0")});
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_TRUE(waitFor([] { return acq.temperature == 30.0; }, 10000))
+        << "temperature " << acq.temperature;
+
+    BoxCloser closer;
+    enter(QStringLiteral("40"), QStringLiteral("8"), QStringLiteral("60"), Seconds);
+    clickValider();
+    ASSERT_TRUE(closer.boxes().empty());
+    ASSERT_TRUE(waitFor([] { return acq.sweepX >= 12; }, 10000));
+    EXPECT_DOUBLE_EQ(acq.plotY, 100.0);
+    const TImage *chart = form->Image1;
+    for (int x = 2; x <= 10; ++x) {
+        EXPECT_EQ(chart->pixel(x, 100), QColor(Qt::red)) << "column " << x;
+        EXPECT_EQ(chart->pixel(x, 60), QColor(Qt::white)) << "column " << x;
+        EXPECT_EQ(chart->pixel(x, 140), QColor(Qt::white)) << "column " << x;
+    }
+    // Nothing drawn ahead of the trace yet.
+    EXPECT_EQ(chart->pixel(300, 100), QColor(Qt::white));
+
+    // Jump to the end of the sweep with a mark in the left half, off the
+    // trace and the grid: the wrap must whiten it and carry on from the left.
+    // Done between two ticks; the pen is left where the tick at 470 would
+    // have left it.
+    TCanvas &c = form->Image1->canvas();
+    c.penColor = 0xFFFF0000;
+    c.penWidth = 1;
+    c.moveTo(150, 250);
+    c.lineTo(151, 250);
+    ASSERT_EQ(chart->pixel(150, 250), QColor(Qt::red));
+    c.moveTo(470, 100);
+    acq.sweepX = 470;
+    ASSERT_TRUE(waitFor([] { return acq.sweepX >= 3 && acq.sweepX < 470; }, 10000));
+    EXPECT_EQ(chart->pixel(150, 250), QColor(Qt::white));
+    EXPECT_EQ(chart->pixel(475, 100), QColor(Qt::red)); // the right half keeps its trace
+    EXPECT_EQ(chart->pixel(1, 100), QColor(Qt::red));
+    EXPECT_EQ(chart->pixel(2, 100), QColor(Qt::red));
+    EXPECT_TRUE(form->Timer3->isActive());
+}
+
 } // namespace

@@ -58,7 +58,7 @@ bool derivedScaleIsFinite(double tMax, double tMin, double period, long double u
     return true;
 }
 
-struct NotANumber : std::exception {};
+struct OverflowingEntry : std::exception {};
 } // namespace
 
 void TForm1::Button1Click(QObject *)
@@ -101,7 +101,7 @@ void TForm1::Button1Click(QObject *)
                                    : acq.unitDays  ? kDays
                                                    : 1;
         if (!derivedScaleIsFinite(acq.tMax, acq.tMin, acq.period, factor))
-            throw NotANumber();
+            throw OverflowingEntry();
     } catch (...) {
         readOk = false; // whatever failed, the entry is refused alike
     }
