@@ -2,15 +2,24 @@
 
 #include "platform/regional.h"
 
+double temperatureAxisValue(double tMin, double tempStep, int k)
+{
+    return k == 0 ? tMin : static_cast<double>(k * static_cast<long double>(tempStep) + tMin);
+}
+
+double timeAxisValue(double timeStep, int k)
+{
+    return static_cast<double>(k * static_cast<long double>(timeStep));
+}
+
 QString temperatureAxisLabel(double tMin, double tempStep, int k)
 {
-    const double v = k == 0 ? tMin : static_cast<double>(k * static_cast<long double>(tempStep) + tMin);
-    return formatFixed(v, 2) + QStringLiteral("°C");
+    return formatFixed(temperatureAxisValue(tMin, tempStep, k), 2) + QStringLiteral("°C");
 }
 
 QString timeAxisLabel(double timeStep, int k)
 {
-    return formatFixed(static_cast<double>(k * static_cast<long double>(timeStep)), 2);
+    return formatFixed(timeAxisValue(timeStep, k), 2);
 }
 
 QString samplingPeriodText(double samplePeriod)

@@ -7,9 +7,13 @@
 constexpr long double kOne480th = 1.0L / 480;
 constexpr long double kOneTwelfth = 1.0L / 12;
 
-// Label k of the temperature axis (k = 0 is tMin itself).
+// Value of label k of the temperature axis (k = 0 is tMin itself): the
+// product, then the sum, in extended precision, stored as a double.
+double temperatureAxisValue(double tMin, double tempStep, int k);
+// Value of label k of the time axis, k = 1 .. 12.
+double timeAxisValue(double timeStep, int k);
+// Their texts: 2 decimals, the temperature followed by "°C".
 QString temperatureAxisLabel(double tMin, double tempStep, int k);
-// Label k of the time axis, k = 1 .. 12.
 QString timeAxisLabel(double timeStep, int k);
 QString samplingPeriodText(double samplePeriod);
 double tempStepOf(double tMax, double tMin);
