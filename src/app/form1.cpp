@@ -226,6 +226,9 @@ void TForm1::buildControls()
     Timer3 = timer(this, "Timer3", 125, false);
     ComPort1 = new TComPort(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    ComPort1->bindLed(ComLed1, LedSignal::Conn);
+    ComPort1->bindLed(ComLed2, LedSignal::Tx);
+    ComPort1->bindLed(ComLed3, LedSignal::Rx);
     SaveDialog1 = new TSaveDialog;
 
     // Wiring: every handler runs under the one guard.

@@ -1,18 +1,358 @@
 #include "platform/comport.h"
 
+#include "platform/comled.h"
+#include "platform/errordisplay.h"
 #include "platform/exceptions.h"
+#include "platform/setupdialog.h"
 
-TComPort::TComPort(QObject *parent) : QObject(parent) {}
-TComPort::~TComPort() = default;
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
-bool TComPort::Connected() const { return false; }
+namespace {
+const QString kOpenFailed = QStringLiteral("Unable to open com port");
+const QString kSetStateFailed = QStringLiteral("SetCommState function failed");
+const QString kPurgeFailed = QStringLiteral("PurgeComm function failed");
+const QString kWriteFailed = QStringLiteral("WriteFile function failed");
+const QString kReadFailed = QStringLiteral("ReadFile function failed");
+
+int ledIndex(LedSignal s)
+{
+    switch (s) {
+    case LedSignal::Conn: return 0;
+    case LedSignal::Tx: return 1;
+    case LedSignal::Rx: return 2;
+    }
+    return 0;
+}
+
+// Closes the port on every way out of a failed opening.
+struct CloseUnlessReleased {
+    QSerialPort *port;
+    ~CloseUnlessReleased()
+    {
+        if (port)
+            port->close();
+    }
+};
+} // namespace
+
+int systemErrorNumber(const QString &errorText, int fallback)
+{
+    if (errorText.isEmpty())
+        return fallback;
+    for (int e = 1; e < 134; ++e)
+        if (qt_error_string(e) == errorText)
+            return e;
+    return fallback;
+}
+
+TComPort::TComPort(QObject *parent)
+    : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
+{
+    writeTimer_->setSingleShot(true);
+    writeTimer_->setTimerType(Qt::PreciseTimer);
+    connect(writeTimer_, &QTimer::timeout, this, &TComPort::onWriteTimeout);
+    connect(port_, &QSerialPort::readyRead, this, &TComPort::dispatchReception);
+    connect(port_, &QSerialPort::bytesWritten, this, &TComPort::onBytesWritten);
+    connect(port_, &QSerialPort::errorOccurred, this, &TComPort::onError);
+}
+
+TComPort::~TComPort()
+{
+    // Destroying the window closes the port; nothing is reported any more.
+    port_->disconnect(this);
+    writeTimer_->stop();
+    if (port_->isOpen())
+        port_->close();
+}
+
+bool TComPort::Connected() const { return port_->isOpen(); }
 
 void TComPort::setConnected(bool connected)
 {
+    if (connected == Connected())
+        return;
     if (connected)
-        throw EComPort(QStringLiteral("Unable to open com port"), 2);
+        open();
+    else
+        close();
 }
 
-int TComPort::Write(const char *, int) { return 0; }
-int TComPort::ReadStr(QByteArray &str, int) { str.clear(); return 0; }
-void TComPort::ShowSetupDialog(QWidget *) {}
+void TComPort::open()
+{
+    // The opening itself runs with settings every serial device takes; the
+    // chosen ones are applied next, so a refusal can be told from a port that
+    // cannot be opened at all.
+    port_->setPortName(settings.port);
+    port_->setBaudRate(QSerialPort::Baud9600);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    // Bounds what waits while the reception handler is busy.
+    port_->setReadBufferSize(kInputBufferSize);
+    port_->clearError();
+    errno = 0;
+    if (!port_->open(QIODevice::ReadWrite)) {
+        const int saved = errno;
+        int code = systemErrorNumber(port_->errorString(), saved ? saved : EIO);
+        if (port_->error() == QSerialPort::PermissionError && code == EIO)
+            code = EBUSY; // Qt's own lock of a port already in use
+        port_->clearError();
+        throw EComPort(kOpenFailed, code);
+    }
+    CloseUnlessReleased guard{port_};
+    applyLineSettings();
+    holdModemLinesOff();
+    port_->clearError();
+    guard.port = nullptr;
+
+    writeFailurePending_ = false;
+    writeFailureReported_ = false;
+    lineLostReported_ = false;
+    setLed(LedSignal::Conn, true);
+}
+
+void TComPort::applyLineSettings()
+{
+    auto refuse = [this](int fallback = EINVAL) {
+        throw EComPort(kSetStateFailed, systemErrorNumber(port_->errorString(), fallback));
+    };
+    const ComSettings &s = settings;
+
+    bool ok = false;
+    const int baud = s.baudRate == QLatin1String("Custom") ? s.customBaudRate : s.baudRate.toInt(&ok);
+    if ((s.baudRate != QLatin1String("Custom") && !ok) || baud <= 0 || !port_->setBaudRate(baud))
+        refuse();
+
+    const int bits = s.dataBits.toInt(&ok);
+    if (!ok || bits < 5 || bits > 8 || !port_->setDataBits(static_cast<QSerialPort::DataBits>(bits)))
+        refuse();
+
+    QSerialPort::StopBits stop;
+    if (s.stopBits == QLatin1String("1"))
+        stop = QSerialPort::OneStop;
+    else if (s.stopBits == QLatin1String("1.5"))
+        stop = QSerialPort::OneAndHalfStop;
+    else if (s.stopBits == QLatin1String("2"))
+        stop = QSerialPort::TwoStop;
+    else
+        refuse();
+    if (!port_->setStopBits(stop))
+        refuse();
+
+    static const struct { const char *name; QSerialPort::Parity parity; } parities[] = {
+        {"None", QSerialPort::NoParity}, {"Odd", QSerialPort::OddParity}, {"Even", QSerialPort::EvenParity},
+        {"Mark", QSerialPort::MarkParity}, {"Space", QSerialPort::SpaceParity}};
+    const auto *p = std::find_if(std::begin(parities), std::end(parities),
+                                 [&](const auto &e) { return s.parity == QLatin1String(e.name); });
+    if (p == std::end(parities) || !port_->setParity(p->parity))
+        refuse();
+
+    // "Custom" keeps the flow settings as they are.
+    QSerialPort::FlowControl flow = flow_;
+    if (s.flowControl == QLatin1String("Hardware"))
+        flow = QSerialPort::HardwareControl;
+    else if (s.flowControl == QLatin1String("Software"))
+        flow = QSerialPort::SoftwareControl;
+    else if (s.flowControl == QLatin1String("None"))
+        flow = QSerialPort::NoFlowControl;
+    else if (s.flowControl != QLatin1String("Custom"))
+        refuse();
+    if (!port_->setFlowControl(flow))
+        refuse();
+    flow_ = flow;
+}
+
+void TComPort::holdModemLinesOff()
+{
+    // DTR is held off whatever the flow control, RTS too unless the hardware
+    // handshake drives it. A pseudo-terminal has no modem lines and refuses
+    // both: that is no fault of the line.
+    port_->setDataTerminalReady(false);
+    if (flow_ != QSerialPort::HardwareControl)
+        port_->setRequestToSend(false);
+}
+
+void TComPort::close()
+{
+    writeTimer_->stop();
+    if (!port_->clear(QSerialPort::AllDirections)) {
+        const int code = systemErrorNumber(port_->errorString(), EIO);
+        port_->clearError();
+        throw EComPort(kPurgeFailed, code);
+    }
+    shutQuietly();
+}
+
+// Closes without purging or reporting; the transmit and receive LEDs keep
+// their state.
+void TComPort::shutQuietly()
+{
+    writeTimer_->stop();
+    port_->close();
+    port_->clearError();
+    receptionQueued_ = false;
+    writeFailurePending_ = false;
+    setLed(LedSignal::Conn, false);
+}
+
+int TComPort::Write(const char *buffer, int count)
+{
+    if (!Connected())
+        throw EComPort(kWriteFailed, EBADF);
+    if (writeFailurePending_) {
+        writeFailurePending_ = false;
+        if (!writeFailureReported_) {
+            writeFailureReported_ = true;
+            throw EComPort(kWriteFailed, writeFailureCode_);
+        }
+    }
+    if (count <= 0)
+        return 0;
+    // At most one request pending: a tick that finds the previous one still
+    // unsent sends nothing more.
+    if (port_->bytesToWrite() > 0)
+        return 0;
+    setLed(LedSignal::Tx, true);
+    const qint64 queued = port_->write(buffer, count);
+    if (queued < 0) {
+        const int code = systemErrorNumber(port_->errorString(), EIO);
+        port_->clearError();
+        setLed(LedSignal::Tx, false);
+        if (!writeFailureReported_) {
+            writeFailureReported_ = true;
+            throw EComPort(kWriteFailed, code);
+        }
+        return 0;
+    }
+    if (port_->bytesToWrite() > 0)
+        writeTimer_->start(kWriteTotalMultiplierMs * count + kWriteTotalConstantMs);
+    else
+        setLed(LedSignal::Tx, false);
+    return static_cast<int>(queued);
+}
+
+void TComPort::onBytesWritten()
+{
+    if (port_->bytesToWrite() == 0) {
+        writeTimer_->stop();
+        setLed(LedSignal::Tx, false);
+    }
+}
+
+void TComPort::onWriteTimeout()
+{
+    if (!Connected() || port_->bytesToWrite() == 0)
+        return;
+    // The line held the request back past the time-out: drop it, count it as
+    // a failed write, and let the next write report it.
+    port_->clear(QSerialPort::Output);
+    port_->clearError();
+    writeFailurePending_ = true;
+    writeFailureCode_ = ETIMEDOUT;
+    setLed(LedSignal::Tx, false);
+}
+
+int TComPort::ReadStr(QByteArray &str, int count)
+{
+    str.clear();
+    if (!Connected())
+        throw EComPort(kReadFailed, EBADF);
+    if (count > 0)
+        str = port_->read(count); // what Qt has already taken from the line
+    if (port_->bytesAvailable() == 0)
+        setLed(LedSignal::Rx, false);
+    return static_cast<int>(str.size());
+}
+
+int TComPort::InputCount() const
+{
+    return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesAvailable(), INT_MAX)) : 0;
+}
+
+void TComPort::dispatchReception()
+{
+    if (inHandler_ || !Connected())
+        return; // the running handler's return looks again
+    const qint64 waiting = port_->bytesAvailable();
+    if (waiting <= 0)
+        return;
+    setLed(LedSignal::Rx, true);
+    {
+        struct Busy {
+            bool &flag;
+            explicit Busy(bool &f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } busy(inHandler_);
+        emit rxChar(static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
+    }
+    // Qt raises readyRead only for new bytes: what arrived while the handler
+    // ran (or what it left) gets an event of its own, from the event loop.
+    if (Connected() && port_->bytesAvailable() > 0)
+        scheduleReception();
+}
+
+void TComPort::scheduleReception()
+{
+    if (receptionQueued_)
+        return;
+    receptionQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            receptionQueued_ = false;
+            dispatchReception();
+        },
+        Qt::QueuedConnection);
+}
+
+void TComPort::onError(QSerialPort::SerialPortError error)
+{
+    if (!port_->isOpen())
+        return; // a failed opening is reported by setConnected
+    switch (error) {
+    case QSerialPort::ReadError:
+    case QSerialPort::ResourceError:
+        lineLost();
+        break;
+    case QSerialPort::WriteError:
+        writeFailurePending_ = true;
+        writeFailureCode_ = systemErrorNumber(port_->errorString(), EIO);
+        break;
+    default:
+        break; // modem-line refusals of a pseudo-terminal and the like
+    }
+}
+
+void TComPort::lineLost()
+{
+    // The line has gone (an adapter pulled out). Left open, Qt would report
+    // the error again and again at full speed: shut it here and now, and
+    // report it once, later, from the event loop, so no signal handler of the
+    // port waits on a message box.
+    const int code = systemErrorNumber(port_->errorString(), EIO);
+    shutQuietly();
+    if (lineLostReported_)
+        return;
+    lineLostReported_ = true;
+    const QString message = EComPort(kReadFailed, code).message();
+    QTimer::singleShot(0, this, [message] { showErrorDisplay(message); });
+}
+
+void TComPort::bindLed(TComLed *led, LedSignal signal) { leds_[ledIndex(signal)] = led; }
+
+void TComPort::setLed(LedSignal signal, bool lit)
+{
+    if (TComLed *led = leds_[ledIndex(signal)])
+        led->setLit(lit);
+}
+
+void TComPort::ShowSetupDialog(QWidget *parent)
+{
+    TComSetupFrm dialog(settings, parent);
+    if (dialog.exec() == QDialog::Accepted)
+        settings = dialog.chosenSettings();
+}

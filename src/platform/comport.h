@@ -1,10 +1,19 @@
 #pragma once
 // The serial component: open/close through Connected, Write, ReadStr, the
 // characters-received event and the settings dialog, over Qt SerialPort.
+//
+// Everything runs on the GUI thread. Writes never block it: a write is queued
+// and completed by the event loop, at most one is pending, and one still
+// unsent after the write time-out is dropped and counts as a failed write.
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
+#include <QSerialPort>
 #include <QString>
 
+#include "platform/comled.h"
+
+class QTimer;
 class QWidget;
 
 struct ComSettings {
@@ -15,23 +24,83 @@ struct ComSettings {
     QString stopBits = QStringLiteral("1");
     QString parity = QStringLiteral("None");
     QString flowControl = QStringLiteral("None");
+
+    bool operator==(const ComSettings &o) const
+    {
+        return port == o.port && baudRate == o.baudRate && customBaudRate == o.customBaudRate
+               && dataBits == o.dataBits && stopBits == o.stopBits && parity == o.parity
+               && flowControl == o.flowControl;
+    }
+    bool operator!=(const ComSettings &o) const { return !(*this == o); }
 };
 
 class TComPort : public QObject {
     Q_OBJECT
 public:
+    // Write time-out: 100 ms per byte plus 1000 ms.
+    static constexpr int kWriteTotalMultiplierMs = 100;
+    static constexpr int kWriteTotalConstantMs = 1000;
+    // Driver queue sizes requested on opening.
+    static constexpr int kInputBufferSize = 1024;
+    static constexpr int kOutputBufferSize = 1024;
+
     explicit TComPort(QObject *parent = nullptr);
     ~TComPort() override;
 
     ComSettings settings;
 
     bool Connected() const;
-    void setConnected(bool connected); // throws EComPort
-    int Write(const char *buffer, int count); // throws EComPort
-    int ReadStr(QByteArray &str, int count);  // throws EComPort
-    void ShowSetupDialog(QWidget *parent);    // throws EComPort
+    // Opens with the current settings or closes; setting the value it already
+    // has does nothing. Throws EComPort.
+    void setConnected(bool connected);
+    // Queues count bytes; returns how many were queued (0 while the previous
+    // write is still unsent). Throws EComPort for a failed write, once until
+    // the port is closed.
+    int Write(const char *buffer, int count);
+    // Reads up to count bytes already received, without waiting. Throws EComPort.
+    int ReadStr(QByteArray &str, int count);
+    // The modal settings dialog; "OK" writes all six choices as one change.
+    void ShowSetupDialog(QWidget *parent); // throws EComPort
+
+    // Binds a status LED to the connection, transmit or receive signal.
+    void bindLed(TComLed *led, LedSignal signal);
+
+    // Bytes received and not yet read.
+    int InputCount() const;
+    // The flow control in force (a "Custom" choice keeps it as it was).
+    QSerialPort::FlowControl effectiveFlowControl() const { return flow_; }
 
 signals:
-    // Raised on the GUI thread when bytes wait; never nested.
+    // Raised on the GUI thread when bytes wait, with their number; never
+    // nested, never while the previous one is still being handled.
     void rxChar(int count);
+
+private:
+    void open();
+    void close();
+    void applyLineSettings();
+    void holdModemLinesOff();
+    void dispatchReception();
+    void scheduleReception();
+    void onError(QSerialPort::SerialPortError error);
+    void onBytesWritten();
+    void onWriteTimeout();
+    void lineLost();
+    void shutQuietly();
+    void setLed(LedSignal signal, bool lit);
+
+    QSerialPort *port_;
+    QTimer *writeTimer_;
+    QSerialPort::FlowControl flow_ = QSerialPort::NoFlowControl;
+    QPointer<TComLed> leds_[3];
+    bool inHandler_ = false;
+    bool receptionQueued_ = false;
+    bool writeFailurePending_ = false;
+    bool writeFailureReported_ = false;
+    int writeFailureCode_ = 0;
+    bool lineLostReported_ = false;
 };
+
+// The system's error number behind a Qt serial port error text (Qt words
+// strerror's texts); `fallback` when none matches.
+int systemErrorNumber(const QString &errorText, int fallback);

@@ -1,0 +1,44 @@
+#pragma once
+// The instrument simulator (tools/simulator) run from a test: it creates a
+// pseudo-terminal, answers "t" like the instrument and logs every byte it
+// receives, so a test can check what the program sent and when.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+class TForm1;
+
+class Simulator {
+public:
+    // Starts <tools dir>/simulator with args and waits for its path line.
+    explicit Simulator(const QStringList &args = {});
+    ~Simulator(); // quits it and waits
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    QString path() const;    // "/dev/pts/N"
+    bool isRunning() const;
+    void command(const QByteArray &line); // writes line + '\n' to its stdin
+    QByteArray received() const;          // every byte received so far (from its log)
+    std::vector<qint64> requestTimesNs() const; // monotonic arrival time of each 't'
+
+private:
+    struct LogEntry {
+        qint64 ns;
+        char byte;
+    };
+    std::vector<LogEntry> log() const;
+
+    std::unique_ptr<QProcess> process_;
+    QTemporaryDir dir_;
+    QString logPath_;
+    QString path_;
+};
+
+// Points form.ComPort1 at the simulator, clicks "Ouvrir Port COM" and waits
+// until the port is open. Fails like ASSERT_*: wrap in ASSERT_NO_FATAL_FAILURE.
+void openPortOn(TForm1 &form, const Simulator &sim);
