@@ -1,5 +1,6 @@
 // Recording through the real window and the real save dialog: header bytes,
 // records and their pace, the backup, refusals, write failures, closing.
+#include "logtesting.h"
 #include "platform/files.h"
 #include "savedialogdriver.h"
 #include "testsupport.h"
@@ -25,53 +26,11 @@
 #include <unistd.h>
 
 namespace {
-const QByteArray kHeader = QByteArray("Orvalle\r\n"
-                                      "Enregistrement de temp\xE9rature, Orvalle 1.2\r\n"
-                                      "\r\n"
-                                      "Date       \tHeure      \tTemp\xE9rature (\xB0"
-                                      "C)\r\n"
-                                      "\r\n");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(bytes);
-}
-
-struct Record {
-    QByteArray date, time, temperature;
-};
-
-// The records after the header; fails the test on any line that is not a
-// whole record of three fields.
-std::vector<Record> recordsOf(const QByteArray &content)
-{
-    std::vector<Record> out;
-    EXPECT_TRUE(content.startsWith(kHeader)) << content.toStdString();
-    if (!content.startsWith(kHeader))
-        return out;
-    QByteArray rest = content.mid(kHeader.size());
-    EXPECT_TRUE(rest.isEmpty() || rest.endsWith("\r\n")) << "last line cut: " << rest.toStdString();
-    while (!rest.isEmpty()) {
-        const int end = rest.indexOf("\r\n");
-        if (end < 0)
-            break;
-        const QList<QByteArray> fields = rest.left(end).split('\t');
-        EXPECT_EQ(fields.size(), 3) << rest.left(end).toStdString();
-        if (fields.size() == 3)
-            out.push_back({fields[0], fields[1], fields[2]});
-        rest = rest.mid(end + 2);
-    }
-    return out;
 }
 
 // Every entry under dir: relative path -> content, or "<dir>" for folders.
@@ -83,12 +42,10 @@ std::map<QString, QByteArray> tree(const QString &dir)
     while (it.hasNext()) {
         const QString p = it.next();
         const QString rel = QDir(dir).relativeFilePath(p);
-        out[rel] = QFileInfo(p).isDir() ? QByteArray("<dir>") : readFile(p);
+        out[rel] = QFileInfo(p).isDir() ? QByteArray("<dir>") : readFileBytes(p);
     }
     return out;
 }
-
-bool fdIsOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
 
 // True when another process can take the file's exclusive lock right now.
 bool lockFreeFromOutside(const QString &path)
@@ -154,8 +111,8 @@ TEST_F(LogTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
     EXPECT_TRUE(acq.logging);
     EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
     EXPECT_TRUE(fdIsOpen(acq.logFile));
-    const QByteArray content = readFile(at("mesures.txt"));
-    EXPECT_EQ(content, kHeader);
+    const QByteArray content = readFileBytes(at("mesures.txt"));
+    EXPECT_EQ(content, kLogHeader);
     // The third heading is 16 single bytes, with é and ° as 0xE9 and 0xB0.
     const QByteArray heading = content.split('\n')[3].split('\t')[2];
     EXPECT_EQ(heading, QByteArray("Temp\xE9rature (\xB0"
@@ -198,9 +155,9 @@ TEST_F(LogTest, RecordsFollowTheRegion)
         tick();
         const QDate after = QDate::currentDate();
         closePortLog();
-        const auto records = recordsOf(readFile(path));
+        const auto records = logRecordsOf(readFileBytes(path));
         ASSERT_EQ(records.size(), 1u);
-        const Record &r = records[0];
+        const LogRecord &r = records[0];
         EXPECT_TRUE(r.date == before.toString(QLatin1String(c.dateFormat)).toLatin1()
                     || r.date == after.toString(QLatin1String(c.dateFormat)).toLatin1())
             << r.date.toStdString();
@@ -217,7 +174,7 @@ TEST_F(LogTest, FirstTickOfFirstRecordingWritesAtOnce)
     ASSERT_TRUE(acq.previousTimeText.isEmpty());
     ASSERT_TRUE(choose(at("mesures.txt")));
     tick();
-    EXPECT_EQ(recordsOf(readFile(at("mesures.txt"))).size(), 1u);
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 1u);
     EXPECT_EQ(acq.previousTimeText, acq.currentTimeText);
 }
 
@@ -239,7 +196,7 @@ TEST_F(LogTest, OneRecordPerSecondAtFastSampling)
     form->Timer3->start(125);
     ASSERT_TRUE(waitFor([&] { return seconds().size() >= 4; }, 15000));
     form->Timer3->stop();
-    const auto records = recordsOf(readFile(at("mesures.txt")));
+    const auto records = logRecordsOf(readFileBytes(at("mesures.txt")));
     const auto secs = seconds();
     ASSERT_EQ(records.size(), secs.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -260,7 +217,7 @@ TEST_F(LogTest, OneRecordPerTickAtLongInterval)
     form->Timer3->start(1100);
     ASSERT_TRUE(waitFor([&] { return tickTimes.size() >= 3; }, 15000));
     form->Timer3->stop();
-    const auto records = recordsOf(readFile(at("mesures.txt")));
+    const auto records = logRecordsOf(readFileBytes(at("mesures.txt")));
     ASSERT_EQ(records.size(), tickTimes.size());
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].time, tickTimes[i]);
@@ -275,7 +232,7 @@ TEST_F(LogTest, NoRecordWhileTheDialogIsOpen)
     EXPECT_GE(ticks, 4);
     form->Timer3->stop();
     // The ticks during the dialog saw logging false: no record, no time kept.
-    EXPECT_EQ(readFile(at("mesures.txt")), kHeader);
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
     EXPECT_TRUE(acq.previousTimeText.isEmpty());
     EXPECT_TRUE(acq.logging);
 }
@@ -338,7 +295,7 @@ TEST_F(LogTest, BackupCases)
         std::map<QString, QByteArray> expected = c.after;
         for (auto &[name, content] : expected)
             if (content == H)
-                content = kHeader;
+                content = kLogHeader;
         EXPECT_EQ(tree(root), expected);
         EXPECT_EQ(QDir::currentPath(), elsewhere.path());
         EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
@@ -386,7 +343,7 @@ TEST_F(LogTest, FileThatCannotBeCreatedRefusesToStart)
     EXPECT_FALSE(acq.logging);
     EXPECT_EQ(acq.logFile, kNoFile);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
-    EXPECT_EQ(readFile(at("plain")), QByteArray("x"));
+    EXPECT_EQ(readFileBytes(at("plain")), QByteArray("x"));
     // Ticks write nothing anywhere.
     tick();
     EXPECT_EQ(tree(dir.path()).size(), 1u);
@@ -420,12 +377,12 @@ TEST_F(LogTest, RecordingHoldsTheLockAndClosingReleasesIt)
     EXPECT_EQ(acq.logFile, kNoFile);
     EXPECT_FALSE(acq.logging);
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
-    const QByteArray content = readFile(at("mesures.txt"));
+    const QByteArray content = readFileBytes(at("mesures.txt"));
     EXPECT_TRUE(content.endsWith("\r\n"));
-    EXPECT_EQ(recordsOf(content).size(), 1u);
+    EXPECT_EQ(logRecordsOf(content).size(), 1u);
     // Ticks after closing write nothing.
     tick();
-    EXPECT_EQ(readFile(at("mesures.txt")), content);
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), content);
 }
 
 TEST_F(LogTest, NextRecordingReopensOnTheLastPathAndBacksUpThePrevious)
@@ -433,14 +390,14 @@ TEST_F(LogTest, NextRecordingReopensOnTheLastPathAndBacksUpThePrevious)
     ASSERT_TRUE(choose(at("mesures.txt")));
     tick();
     closePortLog();
-    const QByteArray first = readFile(at("mesures.txt"));
+    const QByteArray first = readFileBytes(at("mesures.txt"));
     form->ButtonSauvegarde->setEnabled(true);
     ASSERT_TRUE(choose(at("mesures.txt")));
     EXPECT_EQ(QDir(lastDialogDirectory).canonicalPath(), QDir(dir.path()).canonicalPath());
     EXPECT_EQ(lastDialogFileName, QStringLiteral("mesures.txt"));
     EXPECT_TRUE(boxes->boxes().empty());
-    EXPECT_EQ(readFile(at("mesures.BAK")), first);
-    EXPECT_EQ(readFile(at("mesures.txt")), kHeader);
+    EXPECT_EQ(readFileBytes(at("mesures.BAK")), first);
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
 }
 
 // Failures that need a process of their own: a file-size limit, or a user
@@ -509,7 +466,7 @@ TEST_F(LogChild, DISABLED_FullDisk)
     };
     record();
     const qint64 withOne = QFileInfo(path).size();
-    const qint64 recordSize = withOne - kHeader.size();
+    const qint64 recordSize = withOne - kLogHeader.size();
     ASSERT_GT(recordSize, 10);
     // Room for one more record and half of the next.
     rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(withOne + recordSize + recordSize / 2);
@@ -531,10 +488,10 @@ TEST_F(LogChild, DISABLED_FullDisk)
 TEST_F(LogTest, FullDiskLeavesOnlyWholeLinesAndOneBox)
 {
     ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("records")), QString());
-    const QByteArray content = readFile(at("mesures.txt"));
-    const auto records = recordsOf(content);
+    const QByteArray content = readFileBytes(at("mesures.txt"));
+    const auto records = logRecordsOf(content);
     ASSERT_EQ(records.size(), 2u);
-    for (const Record &r : records)
+    for (const LogRecord &r : records)
         EXPECT_EQ(r.temperature, QByteArray("21,47"));
     EXPECT_TRUE(content.endsWith("\r\n"));
 }
@@ -542,7 +499,7 @@ TEST_F(LogTest, FullDiskLeavesOnlyWholeLinesAndOneBox)
 TEST_F(LogTest, FullDiskAtTheHeaderDoesNotStart)
 {
     ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("header")), QString());
-    EXPECT_EQ(readFile(at("mesures.txt")), QByteArray());
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), QByteArray());
 }
 
 TEST_F(LogChild, DISABLED_ReadOnlyFolder)

@@ -1,6 +1,8 @@
 #include "savedialogdriver.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -28,12 +30,22 @@ void SaveDialogDriver::poll()
     }
     if (holdWhile && holdWhile())
         return;
-    done_ = true;
     if (path_.isEmpty()) {
+        done_ = true;
         buttons->button(QDialogButtonBox::Cancel)->click();
         return;
     }
+    // A file still selected in the views (the one the dialog reopened on)
+    // wins over the typed name unless the name field has the focus, which an
+    // offscreen window may not give it: clear it as a user's typing would.
+    for (QAbstractItemView *view : dlg->findChildren<QAbstractItemView *>())
+        if (view->selectionModel())
+            view->selectionModel()->clearSelection();
+    edit->setFocus(Qt::OtherFocusReason);
     edit->setText(path_);
+    if (dlg->selectedFiles().value(0) != path_)
+        return; // not settled yet: try again at the next poll
+    done_ = true;
     for (QAbstractButton *b : buttons->buttons()) {
         if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
             b->click();
