@@ -1,0 +1,534 @@
+// Recording through the real window and the real save dialog: header bytes,
+// records and their pace, the backup, refusals, write failures, closing.
+#include "logtesting.h"
+#include "platform/files.h"
+#include "savedialogdriver.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+// Every entry under dir: relative path -> content, or "<dir>" for folders.
+std::map<QString, QByteArray> tree(const QString &dir)
+{
+    std::map<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QString rel = QDir(dir).relativeFilePath(p);
+        out[rel] = QFileInfo(p).isDir() ? QByteArray("<dir>") : readFileBytes(p);
+    }
+    return out;
+}
+
+// True when another process can take the file's exclusive lock right now.
+bool lockFreeFromOutside(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-x"), path, QStringLiteral("true")});
+    p.waitForFinished(10000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class LogTest : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        // Without the serial port: the button is enabled as opening the port would.
+        form->ButtonSauvegarde->setEnabled(true);
+        boxes = std::make_unique<BoxCloser>();
+    }
+    void TearDown() override
+    {
+        form->Timer3->stop();
+        if (acq.logging)
+            form->closeLogFile();
+        boxes.reset();
+        FormTest::TearDown();
+    }
+
+    QString at(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
+
+    // Clicks "Sauvegarde" and answers the dialog with path (empty: cancel).
+    bool choose(const QString &path, std::function<bool()> holdWhile = {})
+    {
+        SaveDialogDriver driver(path);
+        driver.holdWhile = std::move(holdWhile);
+        form->ButtonSauvegarde->click();
+        lastDialogDirectory = driver.openedDirectory();
+        lastDialogFileName = driver.openedFileName();
+        return driver.seen();
+    }
+
+    void tick() { form->Timer3Timer(form->Timer3); }
+
+    // What the port's close handler does with the log.
+    void closePortLog()
+    {
+        if (acq.logging) {
+            form->closeLogFile();
+            acq.logging = false;
+        }
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<BoxCloser> boxes;
+    QString lastDialogDirectory, lastDialogFileName;
+};
+
+TEST_F(LogTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
+{
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    EXPECT_TRUE(boxes->boxes().empty());
+    EXPECT_TRUE(acq.logging);
+    EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_TRUE(fdIsOpen(acq.logFile));
+    const QByteArray content = readFileBytes(at("mesures.txt"));
+    EXPECT_EQ(content, kLogHeader);
+    // The third heading is 16 single bytes, with é and ° as 0xE9 and 0xB0.
+    const QByteArray heading = content.split('\n')[3].split('\t')[2];
+    EXPECT_EQ(heading, QByteArray("Temp\xE9rature (\xB0"
+                                  "C)\r"));
+    EXPECT_EQ(heading.size() - 1, 16);
+    // Nothing moved aside, nothing else made.
+    EXPECT_EQ(tree(dir.path()).size(), 1u);
+}
+
+TEST_F(LogTest, RecordsFollowTheRegion)
+{
+    struct Case {
+        const char *name;
+        RegionalSettings region;
+        double temperature;
+        const char *temperatureText;
+        const char *dateFormat; // QDate form of the region's short date
+        const char *timePattern;
+    };
+    const char *h24 = "^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$";
+    const char *h12 = "^(0[1-9]|1[0-2]):[0-5]\\d:[0-5]\\d (AM|PM)$";
+    const Case cases[] = {
+        {"comma", RegionalSettings::frenchLike(), 21.47, "21,47", "dd/MM/yyyy", h24},
+        {"point", RegionalSettings::englishLike(), 21.47, "21.47", "MM/dd/yyyy", h12},
+        {"comma, negative", RegionalSettings::frenchLike(), -5.2, "-5,20", "dd/MM/yyyy", h24},
+        {"point, rounds to zero", RegionalSettings::englishLike(), -0.001, "0.00", "MM/dd/yyyy", h12},
+        {"comma, half away from zero", RegionalSettings::frenchLike(), 21.125, "21,13", "dd/MM/yyyy", h24},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each row is the first recording of a fresh start.
+        initialiseAcquisitionState();
+        form->ButtonSauvegarde->setEnabled(true);
+        RegionalSettings::setCurrent(c.region);
+        const QString path = at(QStringLiteral("r%1.txt").arg(n++));
+        ASSERT_TRUE(choose(path));
+        acq.temperature = c.temperature;
+        const QDate before = QDate::currentDate();
+        tick();
+        const QDate after = QDate::currentDate();
+        closePortLog();
+        const auto records = logRecordsOf(readFileBytes(path));
+        ASSERT_EQ(records.size(), 1u);
+        const LogRecord &r = records[0];
+        EXPECT_TRUE(r.date == before.toString(QLatin1String(c.dateFormat)).toLatin1()
+                    || r.date == after.toString(QLatin1String(c.dateFormat)).toLatin1())
+            << r.date.toStdString();
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.timePattern)).match(QLatin1String(r.time)).hasMatch())
+            << r.time.toStdString();
+        EXPECT_EQ(r.time, acq.currentTimeText);
+        EXPECT_EQ(r.temperature, QByteArray(c.temperatureText));
+    }
+    EXPECT_TRUE(boxes->boxes().empty());
+}
+
+TEST_F(LogTest, FirstTickOfFirstRecordingWritesAtOnce)
+{
+    ASSERT_TRUE(acq.previousTimeText.isEmpty());
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    tick();
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 1u);
+    EXPECT_EQ(acq.previousTimeText, acq.currentTimeText);
+}
+
+TEST_F(LogTest, OneRecordPerSecondAtFastSampling)
+{
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    acq.temperature = 23.5;
+    // Connected after the window's own handler, so it sees each tick's time.
+    std::vector<QByteArray> tickTimes;
+    QObject::connect(form->Timer3, &QTimer::timeout, form.get(),
+                     [&] { tickTimes.push_back(acq.currentTimeText); });
+    auto seconds = [&] {
+        std::vector<QByteArray> s;
+        for (const QByteArray &t : tickTimes)
+            if (s.empty() || s.back() != t)
+                s.push_back(t);
+        return s;
+    };
+    form->Timer3->start(125);
+    ASSERT_TRUE(waitFor([&] { return seconds().size() >= 4; }, 15000));
+    form->Timer3->stop();
+    const auto records = logRecordsOf(readFileBytes(at("mesures.txt")));
+    const auto secs = seconds();
+    ASSERT_EQ(records.size(), secs.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].time, secs[i]);
+        EXPECT_EQ(records[i].temperature, QByteArray("23,50"));
+    }
+    // The first tick of the recording wrote the first record.
+    EXPECT_EQ(records.front().time, tickTimes.front());
+    EXPECT_GE(tickTimes.size(), 2 * records.size()) << "too few ticks to show the one-per-second rule";
+}
+
+TEST_F(LogTest, OneRecordPerTickAtLongInterval)
+{
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    std::vector<QByteArray> tickTimes;
+    QObject::connect(form->Timer3, &QTimer::timeout, form.get(),
+                     [&] { tickTimes.push_back(acq.currentTimeText); });
+    form->Timer3->start(1100);
+    ASSERT_TRUE(waitFor([&] { return tickTimes.size() >= 3; }, 15000));
+    form->Timer3->stop();
+    const auto records = logRecordsOf(readFileBytes(at("mesures.txt")));
+    ASSERT_EQ(records.size(), tickTimes.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].time, tickTimes[i]);
+}
+
+TEST_F(LogTest, NoRecordWhileTheDialogIsOpen)
+{
+    int ticks = 0;
+    QObject::connect(form->Timer3, &QTimer::timeout, form.get(), [&] { ++ticks; });
+    form->Timer3->start(125);
+    ASSERT_TRUE(choose(at("mesures.txt"), [&] { return ticks < 4; }));
+    EXPECT_GE(ticks, 4);
+    form->Timer3->stop();
+    // The ticks during the dialog saw logging false: no record, no time kept.
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
+    EXPECT_TRUE(acq.previousTimeText.isEmpty());
+    EXPECT_TRUE(acq.logging);
+}
+
+TEST_F(LogTest, BackupCases)
+{
+    const QByteArray H = "<header>";
+    const QByteArray D = "<dir>";
+    const QString longName = QString(240, QLatin1Char('n'));
+    const QString tooLong = QString(253, QLatin1Char('m')); // its backup name would exceed 255 bytes
+    struct Case {
+        const char *name;
+        QString chosen;
+        std::map<QString, QByteArray> before, after;
+        const char *box; // caption of the one box, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"no file", "mesures.txt", {}, {{"mesures.txt", H}}, nullptr},
+        {"existing file", "mesures.txt", {{"mesures.txt", "old"}}, {{"mesures.txt", H}, {"mesures.BAK", "old"}}, nullptr},
+        {"existing backup replaced",
+         "mesures.txt",
+         {{"mesures.txt", "old"}, {"mesures.BAK", "older"}},
+         {{"mesures.txt", H}, {"mesures.BAK", "old"}},
+         nullptr},
+        {"name without a dot", "mesures", {{"mesures", "old"}}, {{"mesures", H}, {"mesures.BAK", "old"}}, nullptr},
+        {"several dots", "a.b.txt", {{"a.b.txt", "old"}}, {{"a.b.txt", H}, {"a.b.BAK", "old"}}, nullptr},
+        {"mixed-case extension", "mesures.Txt", {{"mesures.Txt", "old"}}, {{"mesures.Txt", H}, {"mesures.BAK", "old"}}, nullptr},
+        {"only an extension", ".txt", {{".txt", "old"}}, {{".txt", H}, {".BAK", "old"}}, nullptr},
+        {"dot in the folder only",
+         "d.x/mesures",
+         {{"d.x", D}, {"d.x/mesures", "old"}},
+         {{"d.x", D}, {"d.x/mesures", H}, {"d.x/mesures.BAK", "old"}},
+         nullptr},
+        {"long name", longName + ".txt", {{longName + ".txt", "old"}}, {{longName + ".txt", H}, {longName + ".BAK", "old"}}, nullptr},
+        {"backup name too long", tooLong, {{tooLong, "old"}}, {{tooLong, "old"}}, "Erreur 5"},
+        {"file is its own backup name", "mesures.BAK", {{"mesures.BAK", "old"}}, {{"mesures.BAK", "old"}}, "Erreur 5"},
+        {"backup name taken by a folder",
+         "mesures.txt",
+         {{"mesures.txt", "old"}, {"mesures.BAK", D}},
+         {{"mesures.txt", "old"}, {"mesures.BAK", D}},
+         "Erreur 5"},
+    };
+    // The process's current folder is elsewhere and must stay so.
+    QTemporaryDir elsewhere;
+    const QString startDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = at(QString::number(n++));
+        ASSERT_TRUE(QDir().mkpath(root));
+        for (const auto &[name, content] : c.before) {
+            if (content == D)
+                ASSERT_TRUE(QDir(root).mkpath(name));
+            else
+                writeFile(root + "/" + name, content);
+        }
+        const size_t boxesBefore = boxes->boxes().size();
+        ASSERT_TRUE(choose(root + "/" + c.chosen));
+        std::map<QString, QByteArray> expected = c.after;
+        for (auto &[name, content] : expected)
+            if (content == H)
+                content = kLogHeader;
+        EXPECT_EQ(tree(root), expected);
+        EXPECT_EQ(QDir::currentPath(), elsewhere.path());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+        if (c.box) {
+            ASSERT_EQ(boxes->boxes().size(), boxesBefore + 1);
+            const SeenBox &b = boxes->boxes().back();
+            EXPECT_EQ(b.title, QLatin1String(c.box));
+            EXPECT_EQ(b.icon, QMessageBox::NoIcon);
+            EXPECT_EQ(b.buttonCount, 1);
+            EXPECT_TRUE(b.text.contains(QStringLiteral("L'enregistrement n'a pas commencé"))) << b.text.toStdString();
+            EXPECT_FALSE(acq.logging);
+            EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+            EXPECT_EQ(acq.logFile, kNoFile);
+        } else {
+            EXPECT_EQ(boxes->boxes().size(), boxesBefore);
+            EXPECT_TRUE(acq.logging);
+            EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
+        }
+        closePortLog();
+        form->ButtonSauvegarde->setEnabled(true);
+    }
+    QDir::setCurrent(startDir);
+}
+
+TEST_F(LogTest, CancelChangesNothing)
+{
+    writeFile(at("mesures.txt"), "old");
+    const auto before = tree(dir.path());
+    ASSERT_TRUE(choose(QString()));
+    EXPECT_EQ(tree(dir.path()), before);
+    EXPECT_FALSE(acq.logging);
+    EXPECT_EQ(acq.logFile, kNoFile);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_TRUE(boxes->boxes().empty());
+}
+
+TEST_F(LogTest, FileThatCannotBeCreatedRefusesToStart)
+{
+    // A path through a plain file fails for every user, root included.
+    writeFile(at("plain"), "x");
+    ASSERT_TRUE(choose(at("plain/mesures.txt")));
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 6"));
+    EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
+    EXPECT_FALSE(acq.logging);
+    EXPECT_EQ(acq.logFile, kNoFile);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_EQ(readFileBytes(at("plain")), QByteArray("x"));
+    // Ticks write nothing anywhere.
+    tick();
+    EXPECT_EQ(tree(dir.path()).size(), 1u);
+}
+
+TEST_F(LogTest, SecondRecordingIntoALockedFileIsRefused)
+{
+    writeFile(at("mesures.txt"), "held");
+    // Another recording (another open of the file) holds its lock.
+    const int other = ::open(QFile::encodeName(at("mesures.txt")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    ::close(other);
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 7"));
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    // Neither moved aside nor emptied.
+    EXPECT_EQ(tree(dir.path()), (std::map<QString, QByteArray>{{"mesures.txt", "held"}}));
+}
+
+TEST_F(LogTest, RecordingHoldsTheLockAndClosingReleasesIt)
+{
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    EXPECT_FALSE(lockFreeFromOutside(at("mesures.txt")));
+    tick();
+    const int fd = acq.logFile;
+    closePortLog();
+    EXPECT_FALSE(fdIsOpen(fd));
+    EXPECT_EQ(acq.logFile, kNoFile);
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
+    const QByteArray content = readFileBytes(at("mesures.txt"));
+    EXPECT_TRUE(content.endsWith("\r\n"));
+    EXPECT_EQ(logRecordsOf(content).size(), 1u);
+    // Ticks after closing write nothing.
+    tick();
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), content);
+}
+
+TEST_F(LogTest, NextRecordingReopensOnTheLastPathAndBacksUpThePrevious)
+{
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    tick();
+    closePortLog();
+    const QByteArray first = readFileBytes(at("mesures.txt"));
+    form->ButtonSauvegarde->setEnabled(true);
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    EXPECT_EQ(QDir(lastDialogDirectory).canonicalPath(), QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(lastDialogFileName, QStringLiteral("mesures.txt"));
+    EXPECT_TRUE(boxes->boxes().empty());
+    EXPECT_EQ(readFileBytes(at("mesures.BAK")), first);
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
+}
+
+// Failures that need a process of their own: a file-size limit, or a user
+// who may not write in a folder. The test binary runs itself again with one
+// of the DISABLED_ tests below and an environment variable naming the folder.
+constexpr const char *kChildDir = "ORVALLE_LOG_CHILD_DIR";
+constexpr const char *kChildMode = "ORVALLE_LOG_CHILD_MODE";
+
+QString runChild(const char *test, const QString &folder, const QString &mode)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kChildDir), folder);
+    env.insert(QLatin1String(kChildMode), mode);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_also_run_disabled_tests"),
+             QStringLiteral("--gtest_filter=LogChild.DISABLED_%1").arg(QLatin1String(test))});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("child did not finish");
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
+        || !out.contains(QStringLiteral("[  PASSED  ] 1 test")))
+        return QStringLiteral("child failed:\n") + out;
+    return {};
+}
+
+class LogChild : public LogTest {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(kChildDir))
+            GTEST_SKIP() << "runs only as a child of another test";
+        LogTest::SetUp();
+        folder = qEnvironmentVariable(kChildDir);
+        mode = qEnvironmentVariable(kChildMode);
+    }
+    QString folder, mode;
+};
+
+TEST_F(LogChild, DISABLED_FullDisk)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    acq.temperature = 21.47;
+    const QString path = folder + "/mesures.txt";
+    rlimit rl{};
+    if (mode == QLatin1String("header")) {
+        rl.rlim_cur = rl.rlim_max = 20;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &rl), 0);
+        ASSERT_TRUE(choose(path));
+        ASSERT_EQ(boxes->boxes().size(), 1u);
+        EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 8"));
+        EXPECT_FALSE(acq.logging);
+        EXPECT_EQ(acq.logFile, kNoFile);
+        EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+        EXPECT_EQ(QFileInfo(path).size(), 0);
+        return;
+    }
+    ASSERT_TRUE(choose(path));
+    ASSERT_TRUE(acq.logging);
+    // Every call writes a record: the test forgets the previous second.
+    auto record = [&] {
+        acq.previousTimeText.clear();
+        form->recordStep();
+    };
+    record();
+    const qint64 withOne = QFileInfo(path).size();
+    const qint64 recordSize = withOne - kLogHeader.size();
+    ASSERT_GT(recordSize, 10);
+    // Room for one more record and half of the next.
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(withOne + recordSize + recordSize / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &rl), 0);
+    const int fd = acq.logFile;
+    for (int i = 0; i < 5; ++i)
+        record();
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 8"));
+    EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
+    EXPECT_FALSE(acq.logging);
+    EXPECT_EQ(acq.logFile, kNoFile);
+    EXPECT_FALSE(fdIsOpen(fd));
+    // The port is not open here, so the button stays off.
+    EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_EQ(QFileInfo(path).size(), withOne + recordSize);
+}
+
+TEST_F(LogTest, FullDiskLeavesOnlyWholeLinesAndOneBox)
+{
+    ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("records")), QString());
+    const QByteArray content = readFileBytes(at("mesures.txt"));
+    const auto records = logRecordsOf(content);
+    ASSERT_EQ(records.size(), 2u);
+    for (const LogRecord &r : records)
+        EXPECT_EQ(r.temperature, QByteArray("21,47"));
+    EXPECT_TRUE(content.endsWith("\r\n"));
+}
+
+TEST_F(LogTest, FullDiskAtTheHeaderDoesNotStart)
+{
+    ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("header")), QString());
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), QByteArray());
+}
+
+TEST_F(LogChild, DISABLED_ReadOnlyFolder)
+{
+    // Root writes through any permission bits: run as nobody.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setgid(65534), 0);
+        ASSERT_EQ(::setuid(65534), 0);
+    }
+    const QString ro = folder + "/ro";
+    ASSERT_NE(::access(QFile::encodeName(ro).constData(), W_OK), 0) << "folder is writable";
+    ASSERT_TRUE(choose(ro + "/mesures.txt"));
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 6"));
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("accès refusé"))) << boxes->boxes()[0].text.toStdString();
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+}
+
+TEST_F(LogTest, ReadOnlyFolderRefusesToStart)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ro")));
+    const auto rx = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                    | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(at("ro"), rx));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), rx | QFileDevice::WriteOwner));
+    ASSERT_EQ(runChild("ReadOnlyFolder", dir.path(), QString()), QString());
+    EXPECT_TRUE(QDir(at("ro")).isEmpty());
+    QFile::setPermissions(at("ro"), rx | QFileDevice::WriteOwner);
+}
+} // namespace
