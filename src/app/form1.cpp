@@ -53,6 +53,16 @@ TLabel *label(QWidget *parent, const char *name, const QString &text, int left, 
     return l;
 }
 
+// A label with its own font and colour; it re-sizes itself to the new font.
+void styleLabel(TLabel *l, const QFont &font, const QColor &colour)
+{
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour);
+    l->setPalette(p);
+    l->setCaption(l->text());
+}
+
 QGroupBox *groupBox(QWidget *parent, const char *name, const QString &caption, int l, int t, int w, int h)
 {
     auto *g = place(new QGroupBox(caption, parent), name, l, t, w, h);
@@ -119,8 +129,6 @@ void TForm1::buildControls()
 
     Image1 = place(new TImage(481, 321, w), "Image1", 72, 96, 481, 321);
 
-    const RegionalSettings &rs = RegionalSettings::current();
-    Q_UNUSED(rs);
     const double tempStep = tempStepOf(acq.tMax, acq.tMin);
     const double timeStep = timeStepOf(acq.period);
     static const char *const xNames[9] = {"Labelx0", "Labelx1", "Labelx2", "Labelx3", "Labelx4",
@@ -135,13 +143,7 @@ void TForm1::buildControls()
         Labelt[k] = label(w, tNames[k], timeAxisLabel(timeStep, k), 56 + 40 * k, 424);
 
     Label6 = label(w, "Label6", QStringLiteral("www.orvalle.example.org"), 80, 440);
-    Label6->setFont(designFont(kFont10, true, true));
-    {
-        QPalette p = Label6->palette();
-        p.setColor(QPalette::WindowText, QColor(128, 0, 128));
-        Label6->setPalette(p);
-        Label6->setCaption(Label6->text());
-    }
+    styleLabel(Label6, designFont(kFont10, true, true), QColor(128, 0, 128));
 
     // Echelle
     GroupBox1 = groupBox(w, "GroupBox1", QStringLiteral("Echelle"), 560, 96, 89, 265);
@@ -162,13 +164,7 @@ void TForm1::buildControls()
     // Température
     GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
     Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
-    Label6temp->setFont(designFont(kFont12, true));
-    {
-        QPalette p = Label6temp->palette();
-        p.setColor(QPalette::WindowText, QColor(0, 0, 255));
-        Label6temp->setPalette(p);
-        Label6temp->setCaption(Label6temp->text());
-    }
+    styleLabel(Label6temp, designFont(kFont12, true), QColor(0, 0, 255));
 
     // RS232
     GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
@@ -191,16 +187,9 @@ void TForm1::buildControls()
     GroupBox2->setAutoFillBackground(true);
     GroupBox2->setPalette(pal);
     Label7date = label(GroupBox2, "Label7date", QStringLiteral("date"), 8, 24);
-    Label7date->setFont(designFont(kFont12, true));
-    Label7date->setCaption(Label7date->text());
+    styleLabel(Label7date, designFont(kFont12, true), pal.color(QPalette::WindowText));
     Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
-    Label7time->setFont(designFont(kFont12, true));
-    {
-        QPalette p = Label7time->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 0, 0));
-        Label7time->setPalette(p);
-        Label7time->setCaption(Label7time->text());
-    }
+    styleLabel(Label7time, designFont(kFont12, true), QColor(255, 0, 0));
 
     // Fichier
     GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);
@@ -261,7 +250,7 @@ void TForm1::showEvent(QShowEvent *e)
     // The designed size is the outer size: take the frame off the client area
     // once the window system has told us how thick it is.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (!frame.isEmpty() && frame != QSize(0, 0)) {
+    if (frame.width() > 0 || frame.height() > 0) {
         resize(QSize(kFormWidth, kFormHeight) - frame);
         move(kFormLeft, kFormTop);
     }
