@@ -266,3 +266,18 @@ TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
     EXPECT_EQ(RegionalSettings::current().longTimeFormat, expected.longTimeFormat);
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
 }
+
+TEST_F(WindowTest, RegionalReadoutsStayInsideTheirBoxes)
+{
+    // A long regional date and a 12-hour time must not run past "Date / Heure".
+    for (const char *text : {"15/12/2026", "11:59:59 PM", "2026-12-15"}) {
+        form->Label7date->setCaption(QString::fromLatin1(text));
+        EXPECT_LE(form->Label7date->geometry().right(), form->GroupBox2->width() - 2) << text;
+        EXPECT_EQ(form->Label7date->pos(), QPoint(8, 24));
+    }
+    form->Label6temp->setCaption(QStringLiteral("-100,0 °C"));
+    EXPECT_LE(form->Label6temp->geometry().right(), form->GroupBox4->width() - 2);
+    // Short texts keep the designed size.
+    form->Label7time->setCaption(QStringLiteral("heure"));
+    EXPECT_EQ(form->Label7time->font().pixelSize(), 16);
+}

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,7 +31,23 @@ TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 void TLabel::setCaption(const QString &text)
 {
     setText(text);
+    if (fitToParent_ && parentWidget()) {
+        QFont f = font();
+        f.setPixelSize(designPixelSize_);
+        const int room = parentWidget()->width() - x() - 2;
+        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) >= room)
+            f.setPixelSize(f.pixelSize() - 1);
+        if (f != font())
+            setFont(f);
+    }
     resize(sizeHint());
+}
+
+void TLabel::setFitToParent(bool fit)
+{
+    fitToParent_ = fit;
+    designPixelSize_ = font().pixelSize();
+    setCaption(text());
 }
 
 namespace {
@@ -165,6 +182,7 @@ void TForm1::buildControls()
     GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
     Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
     styleLabel(Label6temp, designFont(kFont12, true), QColor(0, 0, 255));
+    Label6temp->setFitToParent(true);
 
     // RS232
     GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
@@ -190,6 +208,8 @@ void TForm1::buildControls()
     styleLabel(Label7date, designFont(kFont12, true), pal.color(QPalette::WindowText));
     Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
     styleLabel(Label7time, designFont(kFont12, true), QColor(255, 0, 0));
+    Label7date->setFitToParent(true);
+    Label7time->setFitToParent(true);
 
     // Fichier
     GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);

@@ -20,6 +20,13 @@ class TLabel : public QLabel {
 public:
     TLabel(const QString &text, QWidget *parent);
     void setCaption(const QString &text);
+    // A readout whose text comes from the region (a long date, a 12-hour
+    // time) steps its font down rather than run past its group box.
+    void setFitToParent(bool fit);
+
+private:
+    bool fitToParent_ = false;
+    int designPixelSize_ = 0;
 };
 
 enum class GridArea { Full, LeftHalf, RightHalf };
