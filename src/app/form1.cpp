@@ -12,12 +12,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+
+#include <algorithm>
 
 TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 {
@@ -30,7 +33,27 @@ TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 void TLabel::setCaption(const QString &text)
 {
     setText(text);
+    if (fitWidth_ > 0) {
+        QFont f = font();
+        int stretch = QFont::AnyStretch;
+        f.setStretch(stretch);
+        const int natural = QFontMetrics(f).horizontalAdvance(text);
+        if (natural > fitWidth_) {
+            stretch = std::max(80, fitWidth_ * 100 / natural);
+            f.setStretch(stretch);
+            while (stretch > 80 && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
+                f.setStretch(--stretch);
+        }
+        if (font().stretch() != stretch)
+            setFont(f);
+    }
     resize(sizeHint());
+}
+
+void TLabel::setFitWidth(int width)
+{
+    fitWidth_ = width;
+    setCaption(text());
 }
 
 namespace {
@@ -201,6 +224,11 @@ void TForm1::buildControls()
         Label7time->setPalette(p);
         Label7time->setCaption(Label7time->text());
     }
+
+    // The readouts' texts follow the region and may outgrow their boxes:
+    // they stop short of the box's right border.
+    for (TLabel *l : {Label6temp, Label7date, Label7time})
+        l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
 
     // Fichier
     GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);

@@ -20,6 +20,12 @@ class TLabel : public QLabel {
 public:
     TLabel(const QString &text, QWidget *parent);
     void setCaption(const QString &text);
+    // A text wider than `width` is drawn narrower, down to 80 %, rather than
+    // cut off by its group box (a four-digit year, a 12-hour clock).
+    void setFitWidth(int width);
+
+private:
+    int fitWidth_ = 0;
 };
 
 enum class GridArea { Full, LeftHalf, RightHalf };
