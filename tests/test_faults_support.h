@@ -29,6 +29,7 @@ protected:
     }
     void TearDown() override
     {
+        // ORVALLE_FAULT_STATS=1: what each run went through, to judge a long one.
         if (qEnvironmentVariableIsSet("ORVALLE_FAULT_STATS"))
             std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms\n",
                          watch->receptions(), watch->readings(), watch->refusals(),
