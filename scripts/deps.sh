@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: scripts/deps.sh run|test
+# Usage: scripts/deps.sh run|test|bench|shot
 set -eu
 pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine"
 case "${1:-run}" in
   test) pkgs="$pkgs libgtest-dev xvfb xauth" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
+  shot) pkgs="$pkgs xvfb xauth xdotool imagemagick" ;;
 esac
 missing=""
 for p in $pkgs; do

@@ -6,13 +6,19 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALLE_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)"
-sim_pid=""
 if [ "${1:-}" = "--demo" ]; then
-  build/tools/simulator --temp 21,5 --ramp 0,5 > build/simulator.out &
-  sim_pid=$!
-  trap 'kill $sim_pid 2>/dev/null || true' EXIT
-  i=0; while [ ! -s build/simulator.out ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
-  echo "Instrument simulator on $(head -n1 build/simulator.out): type it as the port in \"Configurer\"."
+  tmp=$(mktemp -d)
+  mkfifo "$tmp/in"
+  # The simulator serves until its input closes (a background job's input
+  # would be /dev/null): hold it open on fd 3; closing it ends the simulator.
+  build/tools/simulator --temp 24 --wave 8,60 <"$tmp/in" >"$tmp/out" &
+  exec 3>"$tmp/in"
+  trap 'exec 3>&-; wait; rm -rf "$tmp"' EXIT
+  trap 'exit 130' INT TERM
+  i=0; while [ ! -s "$tmp/out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+  pty=$(head -n1 "$tmp/out")
+  case "$pty" in /dev/pts/*) ;; *) echo "The instrument simulator did not start." >&2; exit 1 ;; esac
+  echo "Instrument simulator on $pty (24 °C ± 8 °C over a minute): type $pty as the port in \"Configurer\"."
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running under Xvfb (the window is not visible)." >&2

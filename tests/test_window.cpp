@@ -209,6 +209,30 @@ TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(form->Label7date->text()).hasMatch());
 }
 
+// Region-dependent readouts that outgrow their group box are drawn narrower
+// instead of being cut by its border; short ones keep the designed face.
+TEST_F(WindowTest, LongReadoutsStayInsideTheirBoxes)
+{
+    const struct {
+        TLabel *label;
+        const char *text;
+    } cases[] = {{form->Label7date, "15/12/2026"}, {form->Label7date, "12/31/2026"},
+                 {form->Label7time, "04:03:27 PM"}, {form->Label7time, "16:03:27"},
+                 {form->Label6temp, "-123,4 °C"}, {form->Label6temp, "21,3 °C"}};
+    for (const auto &c : cases) {
+        const QFont designed = c.label->font();
+        c.label->setCaption(QString::fromUtf8(c.text));
+        const QRect inBox = c.label->geometry();
+        EXPECT_LE(inBox.right(), c.label->parentWidget()->width() - 3) << c.text;
+        EXPECT_EQ(inBox.topLeft(), QPoint(8, c.label == form->Label7time ? 48 : 24)) << c.text;
+        EXPECT_EQ(c.label->font().pixelSize(), 16) << c.text;
+        EXPECT_TRUE(c.label->font().bold()) << c.text;
+        EXPECT_EQ(c.label->font().family(), designed.family()) << c.text;
+    }
+    form->Label7date->setCaption(QStringLiteral("date"));
+    EXPECT_EQ(form->Label7date->font().stretch(), QFont::AnyStretch);
+}
+
 TEST_F(WindowTest, PointRegionDesignTextsUseThePoint)
 {
     form.reset();
@@ -265,19 +289,4 @@ TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
     EXPECT_EQ(RegionalSettings::current().decimalSeparator, expected.decimalSeparator);
     EXPECT_EQ(RegionalSettings::current().longTimeFormat, expected.longTimeFormat);
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-}
-
-TEST_F(WindowTest, RegionalReadoutsStayInsideTheirBoxes)
-{
-    // A long regional date and a 12-hour time must not run past "Date / Heure".
-    for (const char *text : {"15/12/2026", "11:59:59 PM", "2026-12-15"}) {
-        form->Label7date->setCaption(QString::fromLatin1(text));
-        EXPECT_LE(form->Label7date->geometry().right(), form->GroupBox2->width() - 2) << text;
-        EXPECT_EQ(form->Label7date->pos(), QPoint(8, 24));
-    }
-    form->Label6temp->setCaption(QStringLiteral("-100,0 °C"));
-    EXPECT_LE(form->Label6temp->geometry().right(), form->GroupBox4->width() - 2);
-    // Short texts keep the designed size.
-    form->Label7time->setCaption(QStringLiteral("heure"));
-    EXPECT_EQ(form->Label7time->font().pixelSize(), 16);
 }

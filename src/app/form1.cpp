@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
+
 TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -31,22 +33,26 @@ TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 void TLabel::setCaption(const QString &text)
 {
     setText(text);
-    if (fitToParent_ && parentWidget()) {
+    if (fitWidth_ > 0) {
         QFont f = font();
-        f.setPixelSize(designPixelSize_);
-        const int room = parentWidget()->width() - x() - 2;
-        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(text) >= room)
-            f.setPixelSize(f.pixelSize() - 1);
-        if (f != font())
+        int stretch = QFont::AnyStretch;
+        f.setStretch(stretch);
+        const int natural = QFontMetrics(f).horizontalAdvance(text);
+        if (natural > fitWidth_) {
+            stretch = std::max(80, fitWidth_ * 100 / natural);
+            f.setStretch(stretch);
+            while (stretch > 80 && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
+                f.setStretch(--stretch);
+        }
+        if (font().stretch() != stretch)
             setFont(f);
     }
     resize(sizeHint());
 }
 
-void TLabel::setFitToParent(bool fit)
+void TLabel::setFitWidth(int width)
 {
-    fitToParent_ = fit;
-    designPixelSize_ = font().pixelSize();
+    fitWidth_ = width;
     setCaption(text());
 }
 
@@ -182,7 +188,6 @@ void TForm1::buildControls()
     GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
     Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
     styleLabel(Label6temp, designFont(kFont12, true), QColor(0, 0, 255));
-    Label6temp->setFitToParent(true);
 
     // RS232
     GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
@@ -208,8 +213,11 @@ void TForm1::buildControls()
     styleLabel(Label7date, designFont(kFont12, true), pal.color(QPalette::WindowText));
     Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
     styleLabel(Label7time, designFont(kFont12, true), QColor(255, 0, 0));
-    Label7date->setFitToParent(true);
-    Label7time->setFitToParent(true);
+
+    // The readouts' texts follow the region and may outgrow their boxes:
+    // they stop short of the box's right border.
+    for (TLabel *l : {Label6temp, Label7date, Label7time})
+        l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
 
     // Fichier
     GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);

@@ -20,13 +20,12 @@ class TLabel : public QLabel {
 public:
     TLabel(const QString &text, QWidget *parent);
     void setCaption(const QString &text);
-    // A readout whose text comes from the region (a long date, a 12-hour
-    // time) steps its font down rather than run past its group box.
-    void setFitToParent(bool fit);
+    // A text wider than `width` is drawn narrower, down to 80 %, rather than
+    // cut off by its group box (a four-digit year, a 12-hour clock).
+    void setFitWidth(int width);
 
 private:
-    bool fitToParent_ = false;
-    int designPixelSize_ = 0;
+    int fitWidth_ = 0;
 };
 
 enum class GridArea { Full, LeftHalf, RightHalf };

@@ -1,6 +1,7 @@
 #include "platform/errordisplay.h"
 
 #include "platform/exceptions.h"
+#include "platform/messagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,12 +25,17 @@ void showErrorDisplay(const QString &message)
     QString text = message;
     if (!text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
-    g_open = true;
-    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, QApplication::activeWindow());
-    box.setObjectName(QStringLiteral("ErrorDisplay"));
-    box.exec();
-    g_open = false;
+    // Behind another of the program's boxes it waits its turn.
+    showOneBoxAtATime(QStringLiteral("ErrorDisplay\n") + text, [text] {
+        if (g_open)
+            return;
+        g_open = true;
+        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("ErrorDisplay"));
+        box.exec();
+        g_open = false;
+    });
 }
 
 void reportEscapedFailure(const std::exception *e)

@@ -7,7 +7,8 @@
 
 // Message with a full stop appended if missing, error icon, the application
 // title as caption. Only one such box is open at a time; a failure raised
-// while one is showing is dropped rather than stacking boxes.
+// while one is showing is dropped rather than stacking boxes. Raised while
+// another of the program's boxes is open, it waits for that one to close.
 void showErrorDisplay(const QString &message);
 
 // True while the error display is open (tests and the serial layer use it).

@@ -1,11 +1,65 @@
 #include "platform/messagebox.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+
+namespace {
+bool g_boxOpen = false;
+
+struct WaitingBox {
+    QString key;
+    std::function<void()> show;
+};
+std::deque<WaitingBox> g_waiting;
+
+void showNextWaitingLater()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        // Another box may have opened since; its closing calls again.
+        if (g_boxOpen || g_waiting.empty())
+            return;
+        WaitingBox next = std::move(g_waiting.front());
+        g_waiting.pop_front();
+        showOneBoxAtATime(next.key, next.show);
+    });
+}
+} // namespace
+
+bool programBoxOpen() { return g_boxOpen; }
+
+void showOneBoxAtATime(const QString &key, const std::function<void()> &show)
+{
+    if (g_boxOpen) {
+        for (const WaitingBox &w : g_waiting)
+            if (w.key == key)
+                return;
+        g_waiting.push_back({key, show});
+        return;
+    }
+    struct Open {
+        Open() { g_boxOpen = true; }
+        ~Open()
+        {
+            g_boxOpen = false;
+            if (!g_waiting.empty())
+                showNextWaitingLater();
+        }
+    } open;
+    show();
+}
 
 void showMessage(QWidget *parent, const QString &text, const QString &caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-    box.setObjectName(QStringLiteral("MessageBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    const QPointer<QWidget> owner(parent);
+    showOneBoxAtATime(caption + QLatin1Char('\n') + text, [owner, parent, text, caption] {
+        if (parent && !owner)
+            return; // its window has gone while it waited
+        QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+        box.setObjectName(QStringLiteral("MessageBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    });
 }

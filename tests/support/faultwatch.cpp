@@ -1,0 +1,87 @@
+#include "faultwatch.h"
+
+#include "app/acquisitionstate.h"
+#include "app/form1.h"
+#include "platform/comport.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kProbeMs = 10;
+}
+
+double meanOf(const std::array<double, 30> &history)
+{
+    double sum = 0;
+    for (double v : history)
+        sum += v;
+    return sum * (1.0 / 30.0);
+}
+
+bool longTestsWanted() { return qEnvironmentVariable("ORVALLE_LONG_TESTS") == QLatin1String("1"); }
+
+FaultWatch::FaultWatch(TForm1 &form) : form_(form), history_(acq.history), temperature_(acq.temperature)
+{
+    // Connected after the window's own handler, so this runs once it has returned.
+    connect(form_.ComPort1, &TComPort::rxChar, this, [this](int count) { afterReception(count); });
+    // Every box is counted as it shows, however briefly it stays.
+    qApp->installEventFilter(this);
+    armProbe();
+}
+
+void FaultWatch::afterReception(int count)
+{
+    ++receptions_;
+    bytes_ += count;
+    const std::array<double, 30> &h = acq.history;
+    const double t = acq.temperature;
+    auto complain = [&](const QString &what) {
+        if (inconsistency_.isEmpty())
+            inconsistency_ = QStringLiteral("reception %1 (text '%2'): %3")
+                                 .arg(receptions_)
+                                 .arg(QString::fromLatin1(acq.rxText.toPercentEncoding(" ,.-+")), what);
+    };
+    for (int j = 0; j < 29; ++j)
+        if (h[j] != history_[j + 1]) {
+            complain(QStringLiteral("history[%1] is not the former history[%2]").arg(j).arg(j + 1));
+            break;
+        }
+    const double mean = meanOf(h);
+    const bool meanHolds = std::fabs(t - mean) <= 1e-9 * std::max(1.0, std::fabs(mean));
+    // A refused reply repeats the newest reading and keeps the former mean.
+    const bool refusedShape = t == temperature_ && h[29] == history_[29];
+    if (meanHolds)
+        ++readings_;
+    else if (refusedShape)
+        ++refusals_;
+    else
+        complain(QStringLiteral("temperature %1 but the history's mean is %2").arg(t, 0, 'g', 17).arg(mean, 0, 'g', 17));
+    history_ = h;
+    temperature_ = t;
+}
+
+FaultWatch::~FaultWatch() { qApp->removeEventFilter(this); }
+
+bool FaultWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched)) {
+        int open = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(w) && w->isVisible())
+                ++open;
+        mostOpen_ = std::max(mostOpen_, open);
+    }
+    return false;
+}
+
+void FaultWatch::armProbe()
+{
+    probeClock_.start();
+    QTimer::singleShot(kProbeMs, Qt::PreciseTimer, this, [this] {
+        worstLateMs_ = std::max(worstLateMs_, probeClock_.elapsed() - kProbeMs);
+        armProbe();
+    });
+}

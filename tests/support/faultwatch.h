@@ -1,0 +1,53 @@
+#pragma once
+// Watches a window through a fault run: the state after every reception,
+// how many message boxes are open at once, and whether the event loop still
+// answers.
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <vector>
+
+class TForm1;
+
+class FaultWatch : public QObject {
+public:
+    explicit FaultWatch(TForm1 &form);
+    ~FaultWatch() override;
+
+    // Receptions seen, and how many of them the program took as a reading
+    // (the mean recomputed) or refused (history shifted, mean kept).
+    int receptions() const { return receptions_; }
+    int readings() const { return readings_; }
+    int refusals() const { return refusals_; }
+    // Bytes the receptions announced (each reception reads all of them).
+    qint64 bytes() const { return bytes_; }
+    // The first reception after which the history and the mean disagreed ("" if none).
+    const QString &inconsistency() const { return inconsistency_; }
+    // The most message boxes seen open at one time.
+    int mostBoxesOpen() const { return mostOpen_; }
+    // The longest a 10 ms single-shot timer was late, in ms.
+    qint64 worstLatenessMs() const { return worstLateMs_; }
+
+private:
+    void afterReception(int count);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void armProbe();
+
+    TForm1 &form_;
+    std::array<double, 30> history_{};
+    double temperature_ = 0;
+    int receptions_ = 0, readings_ = 0, refusals_ = 0;
+    qint64 bytes_ = 0;
+    QString inconsistency_;
+    int mostOpen_ = 0;
+    QElapsedTimer probeClock_;
+    qint64 worstLateMs_ = 0;
+};
+
+// The mean as the program forms it: the sum oldest first, times 1/30.
+double meanOf(const std::array<double, 30> &history);
+
+// Fault runs last a few seconds in CI; ORVALLE_LONG_TESTS=1 makes them long.
+bool longTestsWanted();

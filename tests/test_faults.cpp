@@ -1,0 +1,279 @@
+// An instrument that misbehaves, end to end through the real window while it
+// records: random bytes, bursts of kilobytes, silence, replies split at every
+// position, an unplug. Whatever comes, the program neither crashes nor
+// freezes, shows at most one box at a time, keeps its mean true to its
+// history and its log file whole.
+//
+// These runs last a few seconds; the long versions are in test_faults_long.
+#include "test_faults_support.h"
+
+#include "platform/errordisplay.h"
+#include "platform/messagebox.h"
+
+#include <fcntl.h>
+#include <optional>
+#include <utility>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(passReceptions(5));
+    sim.command("mode random 24");
+    ASSERT_TRUE(passReceptions(60, 20000));
+
+    ASSERT_TRUE(recovers(sim));
+    const size_t seen = boxes->boxes().size();
+    ASSERT_TRUE(passReceptions(20));
+    EXPECT_EQ(boxes->boxes().size(), seen) << "boxes went on after the instrument came right";
+
+    expectSound();
+    EXPECT_GT(watch->refusals(), 0);
+    EXPECT_GT(boxesTitled(kReceptionCaption), 0);
+    EXPECT_EQ(boxesTitled(kReceptionCaption), static_cast<int>(boxes->boxes().size())) << "other boxes came too";
+    EXPECT_TRUE(form->ComPort1->Connected());
+    EXPECT_TRUE(acq.logging);
+    form->Button8->click();
+    EXPECT_GE(expectLogWhole(), 1);
+}
+
+TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
+{
+    Simulator sim({QStringLiteral("--silent")});
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    // Three bursts of 6000 bytes back to back: far more than the 1024 bytes
+    // the port holds for the handler, so they come in many receptions.
+    QByteArray burst = "send ";
+    for (int i = 0; i < 1000; ++i)
+        burst += "23,5\\r\\n";
+    for (int i = 0; i < 3; ++i)
+        sim.command(burst);
+    ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, 20000)) << watch->bytes() << " bytes read";
+    EXPECT_GE(watch->receptions(), 18) << "a reception read more than the port holds";
+    EXPECT_EQ(form->ComPort1->InputCount(), 0);
+
+    ASSERT_TRUE(recovers(sim));
+    expectSound();
+    EXPECT_TRUE(form->ComPort1->Connected());
+    form->Button8->click();
+    EXPECT_GE(expectLogWhole(), 1);
+}
+
+TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(waitFor([&] { return std::abs(acq.temperature - 23.5) < 1e-9; }));
+    sim.command("mode silent");
+    // Three requests on, a reply that was already on its way has come.
+    const int requests = sim.received().count('t');
+    ASSERT_TRUE(waitFor([&] { return sim.received().count('t') >= requests + 3; }));
+    const int receptions = watch->receptions();
+    ASSERT_TRUE(passTicks(form->Timer1, 2));
+    EXPECT_EQ(watch->receptions(), receptions);
+    EXPECT_GE(sim.received().count('t'), requests + 33) << "polling stopped";
+    EXPECT_LE(form->ComPort1->OutputCount(), 1);
+    EXPECT_NEAR(acq.temperature, 23.5, 1e-9);
+    EXPECT_TRUE(boxes->boxes().empty());
+
+    sim.command("temp 30,0");
+    ASSERT_TRUE(recovers(sim, 30.0));
+    expectSound();
+    form->Button8->click();
+    EXPECT_GE(expectLogWhole(), 2);
+}
+
+// A reply cut in two, each part a reception of its own: each part is read
+// on its own (its first four characters), and nothing of it is carried to
+// the next reply.
+struct Split {
+    const char *reply; // as the simulator's "send" takes it
+    int at;
+    std::optional<double> first, second; // nullopt: refused
+};
+
+void PrintTo(const Split &s, std::ostream *os)
+{
+    *os << '"' << s.reply << "\" at " << s.at;
+}
+
+class SplitReply : public FaultRun, public ::testing::WithParamInterface<Split> {};
+
+// The unescaped bytes of a "send" argument, and the argument for a part.
+QByteArray unescaped(const char *s)
+{
+    return QByteArray(s).replace("\\r", "\r").replace("\\n", "\n");
+}
+QByteArray escaped(const QByteArray &b)
+{
+    return QByteArray(b).replace("\r", "\\r").replace("\n", "\\n");
+}
+
+TEST_P(SplitReply, EachPartIsAReadingOfItsOwn)
+{
+    const Split s = GetParam();
+    Simulator sim({QStringLiteral("--silent")});
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    const QByteArray reply = unescaped(s.reply);
+    ASSERT_LT(s.at, reply.size());
+
+    const std::optional<double> expected[2] = {s.first, s.second};
+    const QByteArray parts[2] = {reply.left(s.at), reply.mid(s.at)};
+    for (int i = 0; i < 2; ++i) {
+        const double before = acq.history[29];
+        const size_t boxesBefore = boxes->boxes().size();
+        const int readings = watch->readings();
+        sim.command("send " + escaped(parts[i]));
+        ASSERT_TRUE(passReceptions(1)) << "part " << i;
+        if (expected[i]) {
+            EXPECT_EQ(acq.history[29], *expected[i]) << "part " << i;
+            EXPECT_EQ(watch->readings(), readings + 1);
+            EXPECT_EQ(boxes->boxes().size(), boxesBefore) << "part " << i;
+        } else {
+            EXPECT_EQ(acq.history[29], before) << "part " << i << ": a refused part repeats the newest reading";
+            ASSERT_EQ(boxes->boxes().size(), boxesBefore + 1) << "part " << i;
+            EXPECT_EQ(boxes->boxes().back().title, kReceptionCaption);
+            EXPECT_EQ(boxes->boxes().back().text, kReceptionText);
+        }
+    }
+    // The next whole reply stands on its own.
+    sim.command("send 23,5\\r\\n");
+    ASSERT_TRUE(passReceptions(1));
+    EXPECT_EQ(acq.history[29], 23.5);
+    expectSound();
+    form->Button8->click();
+    expectLogWhole();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPosition, SplitReply,
+    ::testing::Values(Split{"23,5\\r\\n", 1, 2.0, std::nullopt}, Split{"23,5\\r\\n", 2, 23.0, std::nullopt},
+                      Split{"23,5\\r\\n", 3, 23.0, std::nullopt}, Split{"23,5\\r\\n", 4, 23.5, std::nullopt},
+                      Split{"23,5\\r\\n", 5, 23.5, std::nullopt},
+                      Split{" 8,1\\r\\n", 1, std::nullopt, std::nullopt}, Split{" 8,1\\r\\n", 2, 8.0, std::nullopt},
+                      Split{" 8,1\\r\\n", 3, 8.0, std::nullopt}, Split{" 8,1\\r\\n", 4, 8.1, std::nullopt},
+                      Split{" 8,1\\r\\n", 5, 8.1, std::nullopt},
+                      Split{"-5,2\\r\\n", 1, std::nullopt, std::nullopt}, Split{"-5,2\\r\\n", 2, -5.0, std::nullopt},
+                      Split{"-5,2\\r\\n", 3, -5.0, std::nullopt}, Split{"-5,2\\r\\n", 4, -5.2, std::nullopt},
+                      Split{"-5,2\\r\\n", 5, -5.2, std::nullopt},
+                      // Without its line end, the second part of a reply reads too.
+                      Split{"23,5", 2, 23.0, 0.5}, Split{"23,5", 3, 23.0, 5.0}));
+
+// Unplugged while recording, with good replies, and with bad ones while a
+// reception box is open: the loss is reported once, on its own.
+struct Unplug {
+    const char *mode;
+    bool insideReceptionBox;
+};
+
+void PrintTo(const Unplug &u, std::ostream *os)
+{
+    *os << u.mode << (u.insideReceptionBox ? ", inside a reception box" : "");
+}
+
+class UnplugWhileRecording : public FaultRun, public ::testing::WithParamInterface<Unplug> {};
+
+TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(passReceptions(10));
+    ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(logPath())).size() >= 1; }));
+    if (GetParam().insideReceptionBox) {
+        // Boxes held open a while; the line goes while the first is up.
+        boxes = std::make_unique<BoxCloser>(300);
+        boxes->onBox = [&](QMessageBox *box) {
+            if (box->windowTitle() == kReceptionCaption && sim.isRunning())
+                sim.command("unplug");
+        };
+    }
+    sim.command(GetParam().mode);
+    if (!GetParam().insideReceptionBox) {
+        ASSERT_TRUE(passReceptions(10));
+        sim.command("unplug");
+    }
+    const auto critical = [&] {
+        const auto b = boxes->boxes();
+        return std::count_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; });
+    };
+    ASSERT_TRUE(waitFor([&] { return critical() == 1; }, 5000));
+    EXPECT_FALSE(form->ComPort1->Connected());
+    ASSERT_TRUE(passTicks(form->Timer1, 1));
+    EXPECT_EQ(critical(), 1);
+    const auto b = boxes->boxes();
+    EXPECT_EQ(std::find_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; })->text,
+              kLineLost);
+
+    form->Button8->click();
+    EXPECT_FALSE(acq.logging);
+    EXPECT_EQ(acq.logFile, kNoFile);
+    expectSound();
+    EXPECT_GE(expectLogWhole(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UnplugWhileRecording,
+                         ::testing::Values(Unplug{"mode normal", false}, Unplug{"mode random 24", false},
+                                           Unplug{"mode random 24", true}));
+
+TEST_F(FaultRun, DiskFullAmidBadRepliesIsShownAfterTheReceptionBoxNotOverIt)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(logPath())).size() >= 1; }));
+    const QByteArray before = readFileBytes(logPath());
+    // Boxes held open a while; the disk fills up while the first reception
+    // box is up, so the next record fails behind it.
+    boxes = std::make_unique<BoxCloser>(300);
+    bool filled = false;
+    boxes->onBox = [&](QMessageBox *box) {
+        if (filled || box->windowTitle() != kReceptionCaption)
+            return;
+        filled = true;
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        ASSERT_GE(::dup3(full, acq.logFile, O_CLOEXEC), 0);
+        ::close(full);
+    };
+    sim.command("mode random 24");
+    ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, 10000));
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    ASSERT_TRUE(recovers(sim));
+    EXPECT_EQ(boxesTitled(QStringLiteral("Erreur 8")), 1);
+    expectSound();
+    EXPECT_EQ(readFileBytes(logPath()), before);
+}
+
+// The rule behind the two tests above, on its own: a box raised while
+// another is open waits for it, once.
+TEST(OneBoxAtATime, BoxesRaisedWhileOneIsOpenFollowItOnceEach)
+{
+    BoxCloser closer(100);
+    int mostOpen = 0;
+    bool raised = false;
+    closer.onBox = [&](QMessageBox *box) {
+        int open = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox *>(w) && w->isVisible();
+        mostOpen = std::max(mostOpen, open);
+        if (box->windowTitle() == QStringLiteral("A") && !std::exchange(raised, true))
+            QTimer::singleShot(0, [] { // a handler running inside A's event loop
+                showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
+                showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
+                showErrorDisplay(QStringLiteral("c"));
+            });
+    };
+    showMessage(nullptr, QStringLiteral("a"), QStringLiteral("A"));
+    ASSERT_TRUE(waitFor([&] { return closer.boxes().size() >= 3 && !programBoxOpen(); }));
+    EXPECT_EQ(mostOpen, 1);
+    const auto b = closer.boxes();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[1].title, QStringLiteral("B"));
+    EXPECT_EQ(b[2].text, QStringLiteral("c."));
+    EXPECT_EQ(b[2].icon, QMessageBox::Critical);
+}
+
+} // namespace
