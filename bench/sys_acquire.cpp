@@ -405,7 +405,16 @@ int main(int argc, char **argv)
         else if (d > 1)
             missing += d - 1;
     }
-    const qint64 clockSeconds = recordStopMs / 1000 - recordStartMs / 1000 + 1;
+    // Between the first record and the last, one per second; at the edges, a
+    // second the recording only touched may have seen no sampling tick.
+    qint64 span = 0;
+    long edgeGaps = 0;
+    if (!secs.empty()) {
+        span = secs.back() - secs.front() + 1;
+        const qint64 head = secs.front() - recordStartMs / 1000, tail = recordStopMs / 1000 - secs.back();
+        edgeGaps = long(std::max<qint64>(0, head - 1) + std::max<qint64>(0, tail - 1));
+        missing += edgeGaps;
+    }
 
     std::printf("Orvalle system benchmark: %d s acquiring from the simulator on %s\n", seconds,
                 qPrintable(ptyPath));
@@ -425,9 +434,10 @@ int main(int argc, char **argv)
                 100.0 * double(requests.size()) / expected);
     std::printf("Reply -> new mean latency   median %.3f ms, p99 %.3f ms, max %.3f ms (%zu replies, %zu handler runs)\n",
                 lat.median, lat.p99, lat.max, writes.size(), handled);
-    std::printf("Records                     %zu written for %lld clock seconds of recording; "
-                "missing %ld, doubled %ld, unreadable %d\n",
-                secs.size(), static_cast<long long>(clockSeconds), missing, doubled, unreadable);
+    std::printf("Records                     %zu written for the %lld clock seconds from the first to the last; "
+                "missing %ld (%ld at the edges), doubled %ld, unreadable %d; recording ran %.1f s\n",
+                secs.size(), static_cast<long long>(span), missing, edgeGaps, doubled, unreadable,
+                double(recordStopMs - recordStartMs) / 1000.0);
     std::printf("Message boxes               %zu\n", boxes.texts.size());
     for (const QString &t : boxes.texts)
         std::printf("    %s\n", qPrintable(t));
