@@ -123,7 +123,11 @@ void ReceptionThroughLine(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     QObject::disconnect(after);
+    // 1 when every reply came as one reception event, as it should on a pty.
+    state.counters["events_per_reply"] = double(handled) / double(state.iterations());
 }
+// Its time varies with where the kernel runs the pty's delivery work: about
+// 10 us when the other core takes it at once, 60 us and more otherwise.
 BENCHMARK(ReceptionThroughLine)->UseRealTime();
 
 void NumberToText(benchmark::State &state)
