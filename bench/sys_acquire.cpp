@@ -6,8 +6,8 @@
 //
 //   sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR]
 //
-// --floor-seconds (default 10, 0 to skip) first measures what the window's
-// three timers cost alone in an empty event loop: the machine's floor.
+// --floor-seconds (default 10, 0 to skip) first measures the floor: Qt's
+// event loop and serial port doing the same exchanges without the program.
 // --keep DIR keeps the simulator's logs and the recorded file there.
 //
 // CPU and memory are those of this process, which is the program plus a
@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -198,10 +199,38 @@ protected:
     }
 };
 
-// The cost of waking up on this machine: the window's three timers (30 ms,
-// 125 ms, 1 s) in an otherwise empty event loop, with no port and no window.
+// Starts the instrument simulator and returns its pseudo-terminal.
+QString startSimulator(QProcess &sim, const QStringList &args)
+{
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QStringLiteral(ORVALLE_TOOLS_DIR "/simulator"), args);
+    if (!sim.waitForStarted(5000))
+        fail("the simulator did not start");
+    QByteArray out;
+    while (!out.contains('\n') && sim.waitForReadyRead(5000))
+        out += sim.readAllStandardOutput();
+    const QString path = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
+    if (!path.startsWith(QStringLiteral("/dev/pts/")))
+        fail("the simulator gave no pseudo-terminal: " + out.toStdString());
+    return path;
+}
+
+void stopSimulator(QProcess &sim)
+{
+    sim.write("quit\n");
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+}
+
+// What the same exchanges cost without the program: Qt's event loop and
+// serial port alone, a request every 30 ms and its reply read, with the
+// window's other two timers (125 ms, 1 s) ticking idle. No window, no
+// handler of the program. On a virtual machine most of this is the price
+// of waking up.
 struct Floor {
     double cpuPercent = 0, wakeups = 0;
+    int replies = 0;
 };
 
 Floor measureFloor(int seconds)
@@ -209,11 +238,22 @@ Floor measureFloor(int seconds)
     Floor f;
     if (seconds <= 0)
         return f;
+    QProcess sim;
+    QSerialPort port;
+    port.setPortName(startSimulator(sim, {}));
+    if (!port.open(QIODevice::ReadWrite))
+        fail("the reference port did not open");
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
+        port.readAll();
+        ++f.replies;
+    });
     QEventLoop loop;
     QTimer a, b, c;
+    QObject::connect(&a, &QTimer::timeout, &loop, [&] { port.write("t", 1); });
+    QObject::connect(&b, &QTimer::timeout, &loop, [] {});
+    QObject::connect(&c, &QTimer::timeout, &loop, [] {});
     for (auto [t, ms] : {std::pair<QTimer *, int>{&a, 30}, {&b, 125}, {&c, 1000}}) {
         t->setTimerType(Qt::PreciseTimer);
-        QObject::connect(t, &QTimer::timeout, &loop, [] {});
         t->start(ms);
     }
     rusage r0, r1;
@@ -225,6 +265,8 @@ Floor measureFloor(int seconds)
     getrusage(RUSAGE_SELF, &r1);
     f.cpuPercent = 100.0 * (cpuSeconds(r1) - cpuSeconds(r0)) / wall;
     f.wakeups = double(r1.ru_nvcsw - r0.ru_nvcsw) / wall;
+    port.close();
+    stopSimulator(sim);
     return f;
 }
 
@@ -278,18 +320,9 @@ int main(int argc, char **argv)
     QFile::remove(recordPath);
 
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::SeparateChannels);
-    sim.start(QStringLiteral(ORVALLE_TOOLS_DIR "/simulator"),
-              {QStringLiteral("--temp"), QStringLiteral("23,5"), QStringLiteral("--log"), requestLog,
-               QStringLiteral("--write-log"), replyLog});
-    if (!sim.waitForStarted(5000))
-        fail("the simulator did not start");
-    QByteArray out;
-    while (!out.contains('\n') && sim.waitForReadyRead(5000))
-        out += sim.readAllStandardOutput();
-    const QString ptyPath = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
-    if (!ptyPath.startsWith(QStringLiteral("/dev/pts/")))
-        fail("the simulator gave no pseudo-terminal: " + out.toStdString());
+    const QString ptyPath = startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"),
+                                                 QStringLiteral("--log"), requestLog,
+                                                 QStringLiteral("--write-log"), replyLog});
 
     TForm1 form;
     form.show();
@@ -339,10 +372,7 @@ int main(int argc, char **argv)
 
     form.Button8->click(); // closes the port and the log file
     const qint64 recordStopMs = QDateTime::currentMSecsSinceEpoch();
-    sim.write("quit\n");
-    sim.closeWriteChannel();
-    if (!sim.waitForFinished(5000))
-        sim.kill();
+    stopSimulator(sim);
     rusage simUsage;
     getrusage(RUSAGE_CHILDREN, &simUsage);
 
@@ -424,8 +454,9 @@ int main(int argc, char **argv)
     std::printf("Wake-ups                    %.1f per second (voluntary context switches; %.1f forced)\n",
                 double(r1.ru_nvcsw - r0.ru_nvcsw) / wall, double(r1.ru_nivcsw - r0.ru_nivcsw) / wall);
     if (floorSeconds > 0)
-        std::printf("  floor: the three timers alone %.3f %% of one core, %.1f wake-ups per second\n",
-                    floor.cpuPercent, floor.wakeups);
+        std::printf("  floor: Qt's loop and serial port alone, same exchanges and timers, no window: "
+                    "%.3f %% of one core, %.1f wake-ups per second (%d replies in %d s)\n",
+                    floor.cpuPercent, floor.wakeups, floor.replies, floorSeconds);
     std::printf("Peak resident memory        %.1f MB (VmHWM %ld kB, ru_maxrss %ld kB; VmRSS at end %ld kB)\n",
                 double(hwmKb) / 1024.0, hwmKb, r1.ru_maxrss, rssKb);
     std::printf("Polling period (instrument) median %.3f ms, p99 %.3f ms, max %.3f ms\n", per.median, per.p99,
