@@ -4,7 +4,8 @@
 #
 # Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N]
 #   --seconds N        length of the acquisition run against the simulator (60)
-#   --floor-seconds N  length of the idle-timer reference run before it (10; 0 skips it)
+#   --floor-seconds N  length of the reference run before it: Qt's serial port
+#                      alone doing the same exchanges (10; 0 skips it)
 #   --runs N           start-up runs of the executable and of the library (5)
 # Run it on an otherwise idle machine: the system figures are CPU times.
 set -eu
