@@ -1,15 +1,134 @@
-// Micro-benchmarks of the per-tick work: texts, the grid and the sweep.
+// Micro-benchmarks of the per-tick work: texts, the grid, the sweep and the
+// reception of a reply. The window is shown (offscreen) with its port open on
+// a pseudo-terminal this program holds the other end of, and its timers
+// stopped, so each benchmark runs one handler at a time.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
+#include "platform/canvas.h"
+#include "platform/comport.h"
+#include "platform/errordisplay.h"
 #include "platform/regional.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 std::unique_ptr<TForm1> g_form;
+int g_master = -1; // the instrument's end of the line
+
+const char kReply[] = "23,5\r\n";
+constexpr int kReplySize = 6;
+// Replies queued at once: as many as the port's 1024-byte read buffer holds.
+constexpr int kBatch = 1024 / kReplySize;
+
+bool waitUntil(const std::function<bool()> &pred)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+void writeAll(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(g_master, bytes.data() + done, bytes.size() - done);
+        if (w > 0)
+            done += size_t(w);
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// Reads and drops whatever the port holds, so the next reply starts a read.
+void drainLine()
+{
+    QByteArray junk;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 20) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (g_form->ComPort1->InputCount() > 0) {
+            g_form->ComPort1->ReadStr(junk, g_form->ComPort1->InputCount());
+            quiet.restart();
+        }
+    }
+}
+
+// The reception handler alone, on replies already in the port's buffer: read,
+// keep four characters, shift the history, convert, sum, scale.
+void ReceptionStep(benchmark::State &state)
+{
+    TComPort *port = g_form->ComPort1;
+    // The window's own wiring would run the handler as the bytes arrive:
+    // here the benchmark calls it.
+    QObject::disconnect(port, &TComPort::rxChar, g_form.get(), nullptr);
+    std::string batch;
+    for (int i = 0; i < kBatch; ++i)
+        batch += kReply;
+    drainLine();
+    int left = 0;
+    for (auto _ : state) {
+        if (left == 0) {
+            state.PauseTiming();
+            writeAll(batch);
+            if (!waitUntil([&] { return port->InputCount() >= int(batch.size()); })) {
+                std::fprintf(stderr, "waiting: %d\n", port->InputCount());
+                state.SkipWithError("the replies did not arrive");
+                break;
+            }
+            left = kBatch;
+            state.ResumeTiming();
+        }
+        g_form->ComPort1RxChar(port, kReplySize);
+        --left;
+    }
+    drainLine();
+    benchmark::DoNotOptimize(acq.temperature);
+    if (acq.history[29] != 23.5)
+        state.SkipWithError("the reply was not read as 23,5");
+    QObject::connect(port, &TComPort::rxChar, g_form.get(),
+                     [](int count) { runGuarded([count] { g_form->ComPort1RxChar(g_form->ComPort1, count); }); });
+}
+BENCHMARK(ReceptionStep);
+
+// One reply through the line: written by the instrument's end, noticed by
+// the event loop, handed to the window's handler, the new mean in place.
+void ReceptionThroughLine(benchmark::State &state)
+{
+    drainLine();
+    int handled = 0;
+    QMetaObject::Connection after =
+        QObject::connect(g_form->ComPort1, &TComPort::rxChar, g_form.get(), [&handled] { ++handled; });
+    for (auto _ : state) {
+        const int before = handled;
+        writeAll(kReply);
+        while (handled == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QObject::disconnect(after);
+    // 1 when every reply came as one reception event, as it should on a pty.
+    state.counters["events_per_reply"] = double(handled) / double(state.iterations());
+}
+// Its time varies with where the kernel runs the pty's delivery work: about
+// 10 us when the other core takes it at once, 60 us and more otherwise.
+BENCHMARK(ReceptionThroughLine)->UseRealTime();
 
 void NumberToText(benchmark::State &state)
 {
@@ -36,12 +155,14 @@ void PaintGridFull(benchmark::State &state)
 }
 BENCHMARK(PaintGridFull);
 
-// One sampling tick drawing one segment (no erasure).
+// One sampling tick drawing one segment (no erasure): from row 150 to the
+// row of 24 °C (170) in the next column, as a rising reading draws it.
 void SamplingTickSegment(benchmark::State &state)
 {
     acq.temperature = 24.0;
     for (auto _ : state) {
         acq.sweepX = 100; // stays clear of the two erasing columns
+        g_form->Image1->canvas().moveTo(100, 150);
         g_form->Timer3Timer(g_form->Timer3);
     }
 }
@@ -68,6 +189,47 @@ void SamplingTickWrapErasure(benchmark::State &state)
     }
 }
 BENCHMARK(SamplingTickWrapErasure);
+
+// A sampling tick and the repaint of what it drew, as the window system gets it.
+void SamplingTickPainted(benchmark::State &state)
+{
+    acq.temperature = 24.0;
+    for (auto _ : state) {
+        acq.sweepX = 100;
+        g_form->Image1->canvas().moveTo(100, 150);
+        g_form->Timer3Timer(g_form->Timer3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+}
+BENCHMARK(SamplingTickPainted);
+
+// For comparison: repainting the whole chart, as every tick once did.
+void ChartRepaintWhole(benchmark::State &state)
+{
+    for (auto _ : state) {
+        g_form->Image1->update();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+}
+BENCHMARK(ChartRepaintWhole);
+
+// Opens a pseudo-terminal and returns its other end's path.
+std::string openLine()
+{
+    g_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (g_master < 0 || grantpt(g_master) != 0 || unlockpt(g_master) != 0)
+        return {};
+    const std::string path = ptsname(g_master);
+    // Raw, so the line passes the replies as they are.
+    const int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios tio;
+    if (slave >= 0 && tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
+    return path; // slave stays open: the line never hangs up between uses
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,6 +241,15 @@ int main(int argc, char **argv)
     g_form = std::make_unique<TForm1>();
     g_form->Timer1->stop();
     g_form->Timer2->stop();
+    g_form->show();
+    QCoreApplication::processEvents();
+    const std::string line = openLine();
+    g_form->ComPort1->settings.port = QString::fromStdString(line);
+    g_form->Button7->click(); // the real opening handler
+    if (line.empty() || !g_form->ComPort1->Connected()) {
+        std::fprintf(stderr, "micro_core: could not open a pseudo-terminal\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,7 +5,7 @@ set -eu
 pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine"
 case "${1:-run}" in
   test) pkgs="$pkgs libgtest-dev xvfb xauth" ;;
-  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth" ;;
+  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
   shot) pkgs="$pkgs xvfb xauth xdotool imagemagick" ;;
 esac

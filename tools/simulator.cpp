@@ -19,6 +19,8 @@
 //   --unplug-after N  close the line when the Nth request arrives (an
 //                   unplugged adapter); that request is not answered
 //   --log FILE      one line per received byte: "<monotonic ns> <hex byte>"
+//   --write-log FILE  one line per write to the line: "<monotonic ns at the
+//                   write> <bytes written>" (benchmarks time the replies)
 //
 // stdin commands, one per line, each acknowledged by a line "ok" on stdout
 // once applied: temp T | reply TEXT (next reply only) |
@@ -148,6 +150,7 @@ struct Config {
     long randomCount = 0;
     long unplugAfter = 0; // 0: never
     std::string logPath;
+    std::string writeLogPath;
 };
 
 struct Pending {
@@ -166,6 +169,11 @@ public:
             log_ = std::fopen(cfg_.logPath.c_str(), "w");
             if (!log_)
                 die("cannot write the log " + cfg_.logPath + ": " + std::strerror(errno));
+        }
+        if (!cfg_.writeLogPath.empty()) {
+            writeLog_ = std::fopen(cfg_.writeLogPath.c_str(), "w");
+            if (!writeLog_)
+                die("cannot write the log " + cfg_.writeLogPath + ": " + std::strerror(errno));
         }
         startNs_ = nowNs();
         baseTemp_ = cfg_.temp;
@@ -203,6 +211,8 @@ public:
         closeLine();
         if (log_)
             std::fclose(log_);
+        if (writeLog_)
+            std::fclose(writeLog_);
         return 0;
     }
 
@@ -333,11 +343,18 @@ private:
     void drainOutput()
     {
         while (master_ >= 0 && !out_.empty()) {
+            // Timed just before the write: the reader may see the bytes
+            // before write() returns. Logged afterwards through stdio's buffer
+            // so the log costs the reply nothing.
+            const std::int64_t startedNs = writeLog_ ? nowNs() : 0;
             const ssize_t w = ::write(master_, out_.data(), out_.size());
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
                 return;
+            if (writeLog_)
+                std::fprintf(writeLog_, "%lld %lld\n", static_cast<long long>(startedNs),
+                             static_cast<long long>(w));
             out_.erase(0, size_t(w));
         }
     }
@@ -440,6 +457,7 @@ private:
     int slaveHold_ = -1;
     std::string slavePath_;
     FILE *log_ = nullptr;
+    FILE *writeLog_ = nullptr;
     std::int64_t startNs_ = 0;
     double baseTemp_ = 23.5;
     long requests_ = 0;
@@ -455,7 +473,7 @@ private:
                  "simulator: %s\n"
                  "usage: simulator [--temp T] [--ramp R] [--wave A,P] [--reply TEXT] [--split N]\n"
                  "                 [--split-gap MS] [--multi N] [--delay MS] [--silent] [--random N]\n"
-                 "                 [--unplug-after N] [--log FILE]\n",
+                 "                 [--unplug-after N] [--log FILE] [--write-log FILE]\n",
                  why);
     std::exit(2);
 }
@@ -522,6 +540,8 @@ int main(int argc, char **argv)
             cfg.unplugAfter = count();
         } else if (opt == "--log") {
             cfg.logPath = value();
+        } else if (opt == "--write-log") {
+            cfg.writeLogPath = value();
         } else if (opt == "--help" || opt == "-h") {
             usage("instrument simulator");
         } else {

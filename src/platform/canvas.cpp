@@ -1,5 +1,6 @@
 #include "platform/canvas.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,26 @@ void TCanvas::fillRect(int left, int top, int right, int bottom)
         auto *row = reinterpret_cast<QRgb *>(bitmap_.scanLine(y));
         std::fill(row + l, row + std::max(l, r), brushColor);
     }
+    addDirty(l, t, r - 1, b - 1);
+}
+
+// Inclusive bounds, clipped to the bitmap.
+void TCanvas::addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom)
+{
+    left = std::max<std::int64_t>(left, 0);
+    top = std::max<std::int64_t>(top, 0);
+    right = std::min<std::int64_t>(right, bitmap_.width() - 1);
+    bottom = std::min<std::int64_t>(bottom, bitmap_.height() - 1);
+    if (left > right || top > bottom)
+        return;
+    dirty_ |= QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
+}
+
+QRect TCanvas::takeDirty()
+{
+    const QRect r = dirty_;
+    dirty_ = QRect();
+    return r;
 }
 
 void TCanvas::plot(std::int64_t x, std::int64_t y, QRgb colour)
@@ -46,6 +67,8 @@ void TCanvas::lineTo(int x, int y)
         iFrom = std::max<std::int64_t>(0, m0 - majorMax);
         iTo = std::min<std::int64_t>(am - 1, m0 - majorMin);
     }
+    // Every pixel plotted lies within the two ends' box widened by the pen.
+    addDirty(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + w - 1, std::max(y0, y1) + w - 1);
     const bool dotted = w == 1 && penStyle == PenStyle::Dot;
     for (std::int64_t i = iFrom; i <= iTo; ++i) {
         const std::int64_t m = m0 + sm * i;
@@ -69,8 +92,16 @@ TImage::TImage(int width, int height, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TImage::paintEvent(QPaintEvent *)
+void TImage::changed()
+{
+    const QRect r = canvas_.takeDirty();
+    if (!r.isEmpty())
+        update(r);
+}
+
+void TImage::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
-    p.drawImage(0, 0, bitmap_);
+    const QRect r = e->rect() & bitmap_.rect();
+    p.drawImage(r.topLeft(), bitmap_, r);
 }

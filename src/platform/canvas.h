@@ -6,6 +6,7 @@
 // coordinates far outside the bitmap are clipped arithmetically.
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 
@@ -27,12 +28,16 @@ public:
     void lineTo(int x, int y);
     std::int32_t penX() const { return penPos_.x; }
     std::int32_t penY() const { return penPos_.y; }
+    // The part of the bitmap drawn on since the last call, and forgets it.
+    QRect takeDirty();
 
 private:
     struct Pos { std::int32_t x, y; };
     void plot(std::int64_t x, std::int64_t y, QRgb colour);
+    void addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     QImage &bitmap_;
     Pos penPos_{0, 0};
+    QRect dirty_;
 };
 
 // The image control: shows its bitmap, created white at 481 x 321 for the chart.
@@ -43,11 +48,12 @@ public:
     TCanvas &canvas() { return canvas_; }
     const QImage &bitmap() const { return bitmap_; }
     QColor pixel(int x, int y) const { return QColor::fromRgb(bitmap_.pixel(x, y)); }
-    // Schedules a repaint of what was drawn; cheap to call after each stroke.
-    void changed() { update(); }
+    // Schedules a repaint of what was drawn since the last call, and of
+    // nothing else: a sweep step repaints a few columns, not the chart.
+    void changed();
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     QImage bitmap_;

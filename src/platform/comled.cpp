@@ -5,6 +5,11 @@
 TComLed::TComLed(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
 {
     setFixedSize(25, 25);
+    hold_.setSingleShot(true);
+    connect(&hold_, &QTimer::timeout, this, [this] {
+        if (!lit_)
+            display(false);
+    });
 }
 
 QColor TComLed::litColor() const
@@ -32,6 +37,17 @@ void TComLed::setLit(bool lit)
     if (lit == lit_)
         return;
     lit_ = lit;
+    if (lit || holdMs_ <= 0)
+        display(lit);
+    else if (shown_)
+        hold_.start(holdMs_); // each new flash pushes the dark display back
+}
+
+void TComLed::display(bool lit)
+{
+    if (lit == shown_)
+        return;
+    shown_ = lit;
     update();
 }
 
@@ -41,9 +57,9 @@ void TComLed::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(3.5, 3.5, 18, 18);
     p.setPen(QPen(QColor(64, 64, 64), 1));
-    p.setBrush(lit_ ? litColor() : darkColor());
+    p.setBrush(shown_ ? litColor() : darkColor());
     p.drawEllipse(r);
-    if (lit_) { // a small highlight so a lit LED reads as lit at a glance
+    if (shown_) { // a small highlight so a lit LED reads as lit at a glance
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 160));
         p.drawEllipse(QRectF(8, 7, 6, 5));

@@ -1,5 +1,6 @@
 #pragma once
 // A status LED: a small round light of one colour, lit or dark.
+#include <QTimer>
 #include <QWidget>
 
 enum class LedKind { GreenLight, YellowLight, RedLight };
@@ -10,8 +11,15 @@ class TComLed : public QWidget {
 public:
     TComLed(LedKind kind, QWidget *parent = nullptr);
     LedKind kind() const { return kind_; }
+    // The signal's state, changed at once.
     bool isLit() const { return lit_; }
     void setLit(bool lit);
+    // What the screen shows: with a hold, a light that went out still shows
+    // lit until it has stayed dark for holdMs, so a flash of a fraction of a
+    // millisecond is seen, and flashes at every request read as one steady
+    // light instead of repainting the LED twice per request.
+    bool showsLit() const { return shown_; }
+    void setHoldMs(int holdMs) { holdMs_ = holdMs; }
     QColor litColor() const;
     QColor darkColor() const;
 
@@ -19,6 +27,10 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void display(bool lit);
     LedKind kind_;
     bool lit_ = false;
+    bool shown_ = false;
+    int holdMs_ = 0;
+    QTimer hold_;
 };

@@ -357,7 +357,14 @@ void TComPort::reportLater(const QString &message)
     });
 }
 
-void TComPort::bindLed(TComLed *led, LedSignal signal) { leds_[ledIndex(signal)] = led; }
+void TComPort::bindLed(TComLed *led, LedSignal signal)
+{
+    leds_[ledIndex(signal)] = led;
+    // Transmit and receive flash for well under a millisecond per request:
+    // held on screen long enough to be seen.
+    if (led && signal != LedSignal::Conn)
+        led->setHoldMs(kActivityLedHoldMs);
+}
 
 void TComPort::setLed(LedSignal signal, bool lit)
 {

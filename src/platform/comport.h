@@ -43,6 +43,8 @@ public:
     // Driver queue sizes requested on opening.
     static constexpr int kInputBufferSize = 1024;
     static constexpr int kOutputBufferSize = 1024;
+    // How long the transmit and receive LEDs keep showing a flash.
+    static constexpr int kActivityLedHoldMs = 100;
 
     explicit TComPort(QObject *parent = nullptr);
     ~TComPort() override;

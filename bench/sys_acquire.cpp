@@ -1,0 +1,477 @@
+// System benchmark: the program's own window, headless, acquiring from the
+// instrument simulator on a pseudo-terminal for a minute (or --seconds N),
+// driven through its real handlers: port opened with "Ouvrir Port COM", the
+// scale accepted at 0,125 s with "Valider", a recording started through the
+// real save dialog. Prints what it measured; asserts nothing.
+//
+//   sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR]
+//
+// --floor-seconds (default 10, 0 to skip) first measures the floor: Qt's
+// event loop and serial port doing the same exchanges without the program.
+// --keep DIR keeps the simulator's logs and the recorded file there.
+//
+// CPU and memory are those of this process, which is the program plus a
+// few hundred bytes of bookkeeping. The simulator logs when each request
+// arrived and when each reply was written, on CLOCK_MONOTONIC, which this
+// process shares; a slot connected after the window's own reception handler
+// timestamps the moment the new mean is in `acq.temperature`.
+#include "app/acquisitionstate.h"
+#include "app/form1.h"
+#include "platform/comport.h"
+#include "platform/cp1252.h"
+#include "platform/regional.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+std::int64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double cpuSeconds(const rusage &r)
+{
+    return double(r.ru_utime.tv_sec) + r.ru_utime.tv_usec / 1e6 + double(r.ru_stime.tv_sec)
+           + r.ru_stime.tv_usec / 1e6;
+}
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
+long statusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "sys_acquire: %s\n", what.c_str());
+    std::exit(1);
+}
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Lines "<ns> <field>" of a simulator log.
+std::vector<std::pair<std::int64_t, std::string>> readNsLog(const QString &path)
+{
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const int sp = line.indexOf(' ');
+        if (sp <= 0)
+            continue;
+        bool ok = false;
+        const qint64 ns = line.left(sp).toLongLong(&ok);
+        if (ok)
+            out.emplace_back(ns, line.mid(sp + 1).trimmed().toStdString());
+    }
+    return out;
+}
+
+struct Stats {
+    size_t count = 0;
+    double median = 0, p99 = 0, max = 0;
+};
+
+Stats statsOf(std::vector<double> v)
+{
+    Stats s;
+    s.count = v.size();
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    s.p99 = v[size_t(std::ceil(0.99 * double(v.size()))) - 1];
+    s.max = v.back();
+    return s;
+}
+
+// Drives the real save dialog as a user would: types the path and confirms.
+class SaveDialogFiller : public QObject {
+public:
+    explicit SaveDialogFiller(const QString &path) : path_(path)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(20);
+    }
+    bool done() const { return done_; }
+
+private:
+    void poll()
+    {
+        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (done_ || !dlg || !dlg->isVisible())
+            return;
+        auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        auto *buttons = dlg->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        if (!edit || !buttons)
+            return;
+        for (QAbstractItemView *view : dlg->findChildren<QAbstractItemView *>())
+            if (view->selectionModel())
+                view->selectionModel()->clearSelection();
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->setText(path_);
+        if (dlg->selectedFiles().value(0) != path_)
+            return;
+        for (QAbstractButton *b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
+                done_ = true;
+                timer_.stop();
+                b->click();
+                return;
+            }
+    }
+    QTimer timer_;
+    QString path_;
+    bool done_ = false;
+};
+
+// Counts and closes any message box, so a fault shows in the figures rather
+// than stopping the run. Watches Show events: no polling timer of its own to
+// add wake-ups to the figures.
+class BoxCounter : public QObject {
+public:
+    BoxCounter() { qApp->installEventFilter(this); }
+    std::vector<QString> texts;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(o)) {
+                texts.push_back(box->windowTitle() + QStringLiteral(": ") + box->text());
+                QTimer::singleShot(0, box, [box] {
+                    if (!box->buttons().isEmpty())
+                        box->buttons().first()->click();
+                });
+            }
+        return false;
+    }
+};
+
+// Starts the instrument simulator and returns its pseudo-terminal.
+QString startSimulator(QProcess &sim, const QStringList &args)
+{
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QStringLiteral(ORVALLE_TOOLS_DIR "/simulator"), args);
+    if (!sim.waitForStarted(5000))
+        fail("the simulator did not start");
+    QByteArray out;
+    while (!out.contains('\n') && sim.waitForReadyRead(5000))
+        out += sim.readAllStandardOutput();
+    const QString path = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
+    if (!path.startsWith(QStringLiteral("/dev/pts/")))
+        fail("the simulator gave no pseudo-terminal: " + out.toStdString());
+    return path;
+}
+
+void stopSimulator(QProcess &sim)
+{
+    sim.write("quit\n");
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+}
+
+// What the same exchanges cost without the program: Qt's event loop and
+// serial port alone, a request every 30 ms and its reply read, with the
+// window's other two timers (125 ms, 1 s) ticking idle. No window, no
+// handler of the program. On a virtual machine most of this is the price
+// of waking up.
+struct Floor {
+    double cpuPercent = 0, wakeups = 0;
+    int replies = 0;
+};
+
+Floor measureFloor(int seconds)
+{
+    Floor f;
+    if (seconds <= 0)
+        return f;
+    QProcess sim;
+    QSerialPort port;
+    port.setPortName(startSimulator(sim, {}));
+    if (!port.open(QIODevice::ReadWrite))
+        fail("the reference port did not open");
+    QObject::connect(&port, &QSerialPort::readyRead, &port, [&] {
+        port.readAll();
+        ++f.replies;
+    });
+    QEventLoop loop;
+    QTimer a, b, c;
+    QObject::connect(&a, &QTimer::timeout, &loop, [&] { port.write("t", 1); });
+    QObject::connect(&b, &QTimer::timeout, &loop, [] {});
+    QObject::connect(&c, &QTimer::timeout, &loop, [] {});
+    for (auto [t, ms] : {std::pair<QTimer *, int>{&a, 30}, {&b, 125}, {&c, 1000}}) {
+        t->setTimerType(Qt::PreciseTimer);
+        t->start(ms);
+    }
+    rusage r0, r1;
+    getrusage(RUSAGE_SELF, &r0);
+    const std::int64_t t0 = monotonicNs();
+    QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = double(monotonicNs() - t0) / 1e9;
+    getrusage(RUSAGE_SELF, &r1);
+    f.cpuPercent = 100.0 * (cpuSeconds(r1) - cpuSeconds(r0)) / wall;
+    f.wakeups = double(r1.ru_nvcsw - r0.ru_nvcsw) / wall;
+    port.close();
+    stopSimulator(sim);
+    return f;
+}
+
+// Seconds since the epoch of a record's date and time (French-like region:
+// dd/mm/yyyy and HH:MM:SS), or -1.
+qint64 recordSecond(const QByteArray &line)
+{
+    const QList<QByteArray> f = line.split('\t');
+    if (f.size() != 3)
+        return -1;
+    const QDateTime dt = QDateTime::fromString(QString::fromLatin1(f[0] + ' ' + f[1]),
+                                               QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return dt.isValid() ? dt.toSecsSinceEpoch() : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int seconds = 60;
+    int floorSeconds = 10;
+    QString keepDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = std::max(5, std::atoi(argv[++i]));
+        else if (a == "--floor-seconds" && i + 1 < argc)
+            floorSeconds = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--keep" && i + 1 < argc)
+            keepDir = QString::fromLocal8Bit(argv[++i]);
+        else
+            fail("usage: sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR]");
+    }
+    // Headless: the window paints into an offscreen backing store as it would
+    // on a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    initialiseAcquisitionState();
+    QApplication app(argc, argv);
+    // A fixed region, so the log's date and time columns can be read back.
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+
+    const Floor floor = measureFloor(floorSeconds);
+
+    QTemporaryDir tmp;
+    const QString dir = keepDir.isEmpty() ? tmp.path() : keepDir;
+    QDir().mkpath(dir);
+    const QString requestLog = dir + QStringLiteral("/requests.log");
+    const QString replyLog = dir + QStringLiteral("/replies.log");
+    const QString recordPath = dir + QStringLiteral("/mesures.txt");
+    QFile::remove(recordPath);
+
+    QProcess sim;
+    const QString ptyPath = startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"),
+                                                 QStringLiteral("--log"), requestLog,
+                                                 QStringLiteral("--write-log"), replyLog});
+
+    TForm1 form;
+    form.show();
+    waitFor([] { return false; }, 200); // let it paint once
+
+    // Runs after the window's own handler: the new mean is in place.
+    std::vector<std::int64_t> meanReadyNs;
+    meanReadyNs.reserve(size_t(seconds) * 40 + 1000);
+    QObject::connect(form.ComPort1, &TComPort::rxChar, &form,
+                     [&meanReadyNs] { meanReadyNs.push_back(monotonicNs()); });
+
+    BoxCounter boxes;
+
+    // "Configurer" would set the port; the dialog's result is the setting.
+    form.ComPort1->settings.port = ptyPath;
+    form.Button7->click();
+    if (!form.ComPort1->Connected())
+        fail("the port did not open on " + ptyPath.toStdString());
+
+    form.Edit1->setText(QStringLiteral("40,00"));
+    form.Edit2->setText(QStringLiteral("8,00"));
+    form.Edit3->setText(QStringLiteral("60"));
+    form.RadioButton4->setChecked(true);
+    form.Button1->click();
+    if (!form.Timer3->isActive() || form.Timer3->interval() != 125)
+        fail("the scale was not accepted at 0,125 s");
+
+    SaveDialogFiller filler(recordPath);
+    form.ButtonSauvegarde->click(); // returns once the dialog is confirmed
+    if (!acq.logging)
+        fail("the recording did not start");
+    const qint64 recordStartMs = QDateTime::currentMSecsSinceEpoch();
+
+    // The measured run.
+    rusage r0, r1;
+    getrusage(RUSAGE_SELF, &r0);
+    const std::int64_t t0 = monotonicNs();
+    {
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const std::int64_t t1 = monotonicNs();
+    getrusage(RUSAGE_SELF, &r1);
+    const long hwmKb = statusKb("VmHWM");
+    const long rssKb = statusKb("VmRSS");
+
+    form.Button8->click(); // closes the port and the log file
+    const qint64 recordStopMs = QDateTime::currentMSecsSinceEpoch();
+    stopSimulator(sim);
+    rusage simUsage;
+    getrusage(RUSAGE_CHILDREN, &simUsage);
+
+    const double wall = double(t1 - t0) / 1e9;
+    const double cpu = cpuSeconds(r1) - cpuSeconds(r0);
+    const double user = double(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec)
+                        + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6;
+
+    // Polling period as the instrument saw it.
+    std::vector<std::int64_t> requests;
+    for (const auto &e : readNsLog(requestLog))
+        if (e.second == "74" && e.first >= t0 && e.first <= t1)
+            requests.push_back(e.first);
+    std::vector<double> periods;
+    for (size_t i = 1; i < requests.size(); ++i)
+        periods.push_back(double(requests[i] - requests[i - 1]) / 1e6);
+    const Stats per = statsOf(periods);
+    const double expected = wall / 0.030;
+
+    // Reply written -> new mean ready: each reply against the first handler
+    // run at or after it.
+    std::vector<std::int64_t> writes;
+    for (const auto &e : readNsLog(replyLog))
+        if (e.first >= t0 && e.first <= t1)
+            writes.push_back(e.first);
+    std::vector<double> latencies;
+    for (std::int64_t w : writes) {
+        auto it = std::lower_bound(meanReadyNs.begin(), meanReadyNs.end(), w);
+        if (it != meanReadyNs.end() && *it - w < 1000000000)
+            latencies.push_back(double(*it - w) / 1e6);
+    }
+    const Stats lat = statsOf(latencies);
+    const size_t handled = size_t(std::count_if(meanReadyNs.begin(), meanReadyNs.end(),
+                                                [&](std::int64_t t) { return t >= t0 && t <= t1; }));
+
+    // Records against the clock's seconds.
+    QFile logFile(recordPath);
+    if (!logFile.open(QIODevice::ReadOnly))
+        fail("no log file at " + recordPath.toStdString());
+    const QList<QByteArray> lines = logFile.readAll().split('\n');
+    std::vector<qint64> secs;
+    int unreadable = 0;
+    for (int i = 5; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const qint64 s = recordSecond(line);
+        if (s < 0)
+            ++unreadable;
+        else
+            secs.push_back(s);
+    }
+    long missing = 0, doubled = 0;
+    for (size_t i = 1; i < secs.size(); ++i) {
+        const qint64 d = secs[i] - secs[i - 1];
+        if (d <= 0)
+            ++doubled;
+        else if (d > 1)
+            missing += d - 1;
+    }
+    // Between the first record and the last, one per second; at the edges, a
+    // second the recording only touched may have seen no sampling tick.
+    qint64 span = 0;
+    long edgeGaps = 0;
+    if (!secs.empty()) {
+        span = secs.back() - secs.front() + 1;
+        const qint64 head = secs.front() - recordStartMs / 1000, tail = recordStopMs / 1000 - secs.back();
+        edgeGaps = long(std::max<qint64>(0, head - 1) + std::max<qint64>(0, tail - 1));
+        missing += edgeGaps;
+    }
+
+    std::printf("Orvalle system benchmark: %d s acquiring from the simulator on %s\n", seconds,
+                qPrintable(ptyPath));
+    std::printf("  (offscreen window, scale 0,125 s, recording on; measured over %.3f s)\n", wall);
+    std::printf("CPU of the program          %.3f %% of one core (%.3f s: user %.3f s, system %.3f s)\n",
+                100.0 * cpu / wall, cpu, user, cpu - user);
+    std::printf("Wake-ups                    %.1f per second (voluntary context switches; %.1f forced)\n",
+                double(r1.ru_nvcsw - r0.ru_nvcsw) / wall, double(r1.ru_nivcsw - r0.ru_nivcsw) / wall);
+    if (floorSeconds > 0)
+        std::printf("  floor: Qt's loop and serial port alone, same exchanges and timers, no window: "
+                    "%.3f %% of one core, %.1f wake-ups per second (%d replies in %d s)\n",
+                    floor.cpuPercent, floor.wakeups, floor.replies, floorSeconds);
+    std::printf("Peak resident memory        %.1f MB (VmHWM %ld kB, ru_maxrss %ld kB; VmRSS at end %ld kB)\n",
+                double(hwmKb) / 1024.0, hwmKb, r1.ru_maxrss, rssKb);
+    std::printf("Polling period (instrument) median %.3f ms, p99 %.3f ms, max %.3f ms\n", per.median, per.p99,
+                per.max);
+    std::printf("Requests                    %zu received, %.0f expected (%.2f %%)\n", requests.size(), expected,
+                100.0 * double(requests.size()) / expected);
+    std::printf("Reply -> new mean latency   median %.3f ms, p99 %.3f ms, max %.3f ms (%zu replies, %zu handler runs)\n",
+                lat.median, lat.p99, lat.max, writes.size(), handled);
+    std::printf("Records                     %zu written for the %lld clock seconds from the first to the last; "
+                "missing %ld (%ld at the edges), doubled %ld, unreadable %d; recording ran %.1f s\n",
+                secs.size(), static_cast<long long>(span), missing, edgeGaps, doubled, unreadable,
+                double(recordStopMs - recordStartMs) / 1000.0);
+    std::printf("Message boxes               %zu\n", boxes.texts.size());
+    for (const QString &t : boxes.texts)
+        std::printf("    %s\n", qPrintable(t));
+    std::printf("Simulator CPU               %.3f s (for reference; not the program)\n", cpuSeconds(simUsage));
+    return 0;
+}

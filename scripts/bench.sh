@@ -1,0 +1,57 @@
+#!/bin/sh
+# Builds Orvalle with its benchmarks (build-bench/) and runs them all. They
+# print figures and assert nothing; bench/README.md says what each one means.
+#
+# Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N]
+#   --seconds N        length of the acquisition run against the simulator (60)
+#   --floor-seconds N  length of the reference run before it: Qt's serial port
+#                      alone doing the same exchanges (10; 0 skips it)
+#   --runs N           start-up runs of the executable and of the library (5)
+# Run it on an otherwise idle machine: the system figures are CPU times.
+set -eu
+cd "$(dirname "$0")/.."
+
+seconds=60
+floor=10
+runs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --floor-seconds) floor=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+scripts/deps.sh bench
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALLE_BENCH=ON -DORVALLE_TESTS=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)"
+
+# Qt warns on every start without one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
+echo "== Machine"
+echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+# The timing-sensitive run first, while nothing else of ours runs.
+echo
+echo "== System: acquisition against the instrument simulator"
+build-bench/bench/sys_acquire --seconds "$seconds" --floor-seconds "$floor"
+
+echo
+echo "== Start-up"
+xvfb-run -a -s '-screen 0 1024x768x24' build-bench/bench/sys_startup --runs "$runs"
+
+echo
+echo "== Micro-benchmarks"
+for b in build-bench/bench/micro_*; do
+  [ -f "$b" ] && [ -x "$b" ] || continue
+  QT_QPA_PLATFORM=offscreen "$b"
+done

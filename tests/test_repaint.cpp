@@ -1,0 +1,183 @@
+// What the window repaints: only the part of the chart that was drawn on,
+// LEDs that hold a flash on screen instead of repainting at every request,
+// and, whatever it skips, a screen that shows the chart's bitmap and the
+// LEDs' state.
+#include "platform/canvas.h"
+#include "platform/comled.h"
+#include "platform/comport.h"
+#include "simulator.h"
+#include "test_serial_support.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+#include <climits>
+#include <functional>
+
+namespace {
+
+// Every pixel a stroke changes lies inside what the canvas reports as drawn.
+struct Stroke {
+    const char *what;
+    std::function<void(TCanvas &)> draw;
+};
+
+TEST(CanvasDirty, EveryChangedPixelIsReported)
+{
+    const Stroke strokes[] = {
+        {"a sweep segment, 2 wide", [](TCanvas &c) { c.penWidth = 2; c.moveTo(100, 150); c.lineTo(101, 170); }},
+        {"a falling segment, 2 wide", [](TCanvas &c) { c.penWidth = 2; c.moveTo(300, 200); c.lineTo(301, 20); }},
+        {"a flat segment at the right edge", [](TCanvas &c) { c.penWidth = 2; c.moveTo(479, 320); c.lineTo(480, 320); }},
+        {"a dotted grid line", [](TCanvas &c) { c.penStyle = PenStyle::Dot; c.moveTo(0, 40); c.lineTo(480, 40); }},
+        {"a line from far above", [](TCanvas &c) { c.penWidth = 2; c.moveTo(10, INT_MIN); c.lineTo(11, 5); }},
+        {"a line to far below", [](TCanvas &c) { c.penWidth = 2; c.moveTo(10, 5); c.lineTo(11, INT_MAX); }},
+        {"a line leaving on the left", [](TCanvas &c) { c.moveTo(5, 100); c.lineTo(-50, 120); }},
+        {"a fill partly outside", [](TCanvas &c) { c.fillRect(400, -10, 600, 30); }},
+        {"the left half", [](TCanvas &c) { c.fillRect(0, 0, 240, 320); }},
+    };
+    for (const Stroke &s : strokes) {
+        SCOPED_TRACE(s.what);
+        TImage image(481, 321);
+        TCanvas &c = image.canvas();
+        c.brushColor = 0xFF00FF00; // differs from the white it starts with
+        c.penColor = 0xFFFF0000;
+        c.takeDirty();
+        const QImage before = image.bitmap().copy();
+        s.draw(c);
+        const QRect dirty = c.takeDirty();
+        QRect changed;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != image.bitmap().pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(changed.isEmpty()) << "the stroke drew nothing";
+        EXPECT_TRUE(dirty.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " "
+                                             << changed.width() << "x" << changed.height() << ", reported "
+                                             << dirty.x() << "," << dirty.y() << " " << dirty.width() << "x"
+                                             << dirty.height();
+        EXPECT_TRUE(c.takeDirty().isNull()) << "taking it forgets it";
+    }
+}
+
+class RepaintTest : public FormTest {
+protected:
+    void showForm()
+    {
+        form->show();
+        ASSERT_TRUE(waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+        QApplication::processEvents();
+    }
+    // What the window system has been given for the chart, not a fresh rendering.
+    QImage chartOnScreen()
+    {
+        QApplication::processEvents();
+        const QPoint at = form->Image1->mapTo(form.get(), QPoint(0, 0));
+        const QImage shot = form->screen()->grabWindow(form->winId()).toImage();
+        return shot.copy(QRect(at, form->Image1->size())).convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+TEST_F(RepaintTest, ScreenShowsTheChartThroughSweepsAndErasures)
+{
+    ASSERT_NO_FATAL_FAILURE(showForm());
+    // A first look: the offscreen screen must show this window at all.
+    ASSERT_EQ(chartOnScreen().size(), QSize(481, 321));
+    acq.sweepX = 0;
+    // Past the middle erasure, the wrap and on, the reading moving all the while.
+    for (int i = 0; i < 600; ++i) {
+        acq.temperature = 8.0 + (i * 7 % 33);
+        form->Timer3Timer(form->Timer3);
+        if (i % 5 == 0)
+            QApplication::processEvents(); // some ticks reach the screen one by one, some together
+        if (i == 230 || i == 245 || i == 475 || i == 485 || i == 599) {
+            SCOPED_TRACE(i);
+            const QImage screen = chartOnScreen();
+            const QImage &bitmap = form->Image1->bitmap();
+            int wrong = 0;
+            for (int y = 0; y < 321; ++y)
+                for (int x = 0; x < 481; ++x)
+                    wrong += screen.pixel(x, y) != bitmap.pixel(x, y);
+            ASSERT_EQ(wrong, 0) << "pixels on screen that differ from the chart's bitmap";
+        }
+    }
+}
+
+TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
+{
+    ASSERT_NO_FATAL_FAILURE(showForm());
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_TRUE(waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit(); }));
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    form->ComLed2->installEventFilter(&counter);
+    form->ComLed3->installEventFilter(&counter);
+    // The signals flash at every request and reply; the screen shows them lit.
+    int darkSignals = 0, darkShown = 0;
+    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+    ASSERT_TRUE(waitFor([&] {
+        darkSignals += !form->ComLed2->isLit() + !form->ComLed3->isLit();
+        darkShown += !form->ComLed2->showsLit() + !form->ComLed3->showsLit();
+        return ticks.count() >= 20;
+    }, 10000));
+    EXPECT_GT(darkSignals, 0) << "the signals did flash";
+    EXPECT_EQ(darkShown, 0) << "a flash every 30 ms shows as a steady light";
+    EXPECT_EQ(counter.paints, 0) << "LED repaints while the line was busy";
+
+    // The instrument falls silent: the receive LED shows dark soon after,
+    // requests go on and keep the transmit LED lit.
+    sim.command("mode silent");
+    ASSERT_TRUE(waitFor([&] { return !form->ComLed3->showsLit(); }, 2000));
+    EXPECT_FALSE(form->ComLed3->isLit());
+    EXPECT_TRUE(form->ComLed2->showsLit());
+    EXPECT_GT(counter.paints, 0) << "going dark is painted";
+
+    // The connection LED holds nothing: dark on screen as soon as the port closes.
+    form->Button8->click();
+    EXPECT_FALSE(form->ComLed1->isLit());
+    EXPECT_FALSE(form->ComLed1->showsLit());
+}
+
+TEST(ComLedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
+{
+    TComLed led(LedKind::RedLight);
+    led.setHoldMs(100);
+    led.setLit(true);
+    EXPECT_TRUE(led.showsLit()) << "lighting shows at once";
+    led.setLit(false);
+    QElapsedTimer since;
+    since.start();
+    EXPECT_FALSE(led.isLit());
+    EXPECT_TRUE(led.showsLit());
+    // A second flash inside the hold starts it again from its own end.
+    ASSERT_TRUE(waitFor([&] { return since.elapsed() >= 50; }));
+    led.setLit(true);
+    led.setLit(false);
+    since.restart();
+    ASSERT_TRUE(waitFor([&] { return !led.showsLit(); }, 2000));
+    EXPECT_GE(since.elapsed(), 90) << "shown dark before the hold had passed";
+
+    // While the signal stays lit the hold never darkens it.
+    led.setLit(true);
+    ASSERT_TRUE(waitFor([&] { return since.elapsed() >= 400; }));
+    EXPECT_TRUE(led.showsLit());
+
+    // Without a hold the screen follows the signal at once.
+    TComLed plain(LedKind::GreenLight);
+    plain.setLit(true);
+    plain.setLit(false);
+    EXPECT_FALSE(plain.showsLit());
+}
+
+} // namespace
