@@ -17,6 +17,8 @@
 // timestamps the moment the new mean is in `acq.temperature`.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
+#include "eventwait.h"
+#include "savedialogdriver.h"
 #include "platform/comport.h"
 #include "platform/cp1252.h"
 #include "platform/regional.h"
@@ -87,17 +89,6 @@ long statusKb(const char *field)
     std::exit(1);
 }
 
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Lines "<ns> <field>" of a simulator log.
 std::vector<std::pair<std::int64_t, std::string>> readNsLog(const QString &path)
@@ -137,44 +128,6 @@ Stats statsOf(std::vector<double> v)
 }
 
 // Drives the real save dialog as a user would: types the path and confirms.
-class SaveDialogFiller : public QObject {
-public:
-    explicit SaveDialogFiller(const QString &path) : path_(path)
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-        timer_.start(20);
-    }
-    bool done() const { return done_; }
-
-private:
-    void poll()
-    {
-        auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (done_ || !dlg || !dlg->isVisible())
-            return;
-        auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        auto *buttons = dlg->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-        if (!edit || !buttons)
-            return;
-        for (QAbstractItemView *view : dlg->findChildren<QAbstractItemView *>())
-            if (view->selectionModel())
-                view->selectionModel()->clearSelection();
-        edit->setFocus(Qt::OtherFocusReason);
-        edit->setText(path_);
-        if (dlg->selectedFiles().value(0) != path_)
-            return;
-        for (QAbstractButton *b : buttons->buttons())
-            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
-                done_ = true;
-                timer_.stop();
-                b->click();
-                return;
-            }
-    }
-    QTimer timer_;
-    QString path_;
-    bool done_ = false;
-};
 
 // Counts and closes any message box, so a fault shows in the figures rather
 // than stopping the run. Watches Show events: no polling timer of its own to
@@ -350,7 +303,7 @@ int main(int argc, char **argv)
     if (!form.Timer3->isActive() || form.Timer3->interval() != 125)
         fail("the scale was not accepted at 0,125 s");
 
-    SaveDialogFiller filler(recordPath);
+    SaveDialogDriver filler(recordPath);
     form.ButtonSauvegarde->click(); // returns once the dialog is confirmed
     if (!acq.logging)
         fail("the recording did not start");

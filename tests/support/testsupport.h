@@ -13,8 +13,7 @@
 #include <memory>
 #include <vector>
 
-// Runs the event loop until pred() is true or timeoutMs passes.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs = 5000);
+#include "eventwait.h" // waitFor(pred, timeoutMs)
 
 template <class T>
 T *findIn(QObject *root, const char *name)

@@ -32,6 +32,7 @@ void SaveDialogDriver::poll()
         return;
     if (path_.isEmpty()) {
         done_ = true;
+        timer_.stop(); // no more wake-ups once the dialog is answered
         buttons->button(QDialogButtonBox::Cancel)->click();
         return;
     }
@@ -46,6 +47,7 @@ void SaveDialogDriver::poll()
     if (dlg->selectedFiles().value(0) != path_)
         return; // not settled yet: try again at the next poll
     done_ = true;
+    timer_.stop(); // no more wake-ups once the dialog is answered
     for (QAbstractButton *b : buttons->buttons()) {
         if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
             b->click();

@@ -1,5 +1,5 @@
 #pragma once
-// Drives the real save dialog from a test: finds the modal QFileDialog, reads
+// Drives the real save dialog as a user would (tests, benchmarks): finds the modal QFileDialog, reads
 // what it opened on, types a path into it and confirms, or cancels.
 #include <QObject>
 #include <QString>
@@ -14,6 +14,8 @@ public:
     std::function<bool()> holdWhile;
 
     bool seen() const { return seen_; }
+    // The dialog was confirmed or cancelled.
+    bool done() const { return done_; }
     // The folder and file name the dialog opened on.
     QString openedDirectory() const { return openedDirectory_; }
     QString openedFileName() const { return openedFileName_; }
