@@ -10,6 +10,7 @@
 // memory grows by more than 2048 kB after the warm-up.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
+#include "savedialogdriver.h"
 #include "platform/comport.h"
 #include "platform/regional.h"
 #include "platform/savedialog.h"
@@ -131,7 +132,7 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs)
 // dialog, and notes and closes every message box.
 class DialogHand : public QObject {
 public:
-    explicit DialogHand(QString path) : path_(std::move(path))
+    explicit DialogHand(const QString &path) : saveDialog_(path)
     {
         connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
         timer_.start(50);
@@ -141,30 +142,15 @@ public:
 private:
     void poll()
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
                 box->close();
-        } else if (auto *dlg = qobject_cast<QFileDialog *>(modal)) {
-            auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            auto *buttons = dlg->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
-            if (!edit || !buttons)
-                return;
-            for (QAbstractItemView *view : dlg->findChildren<QAbstractItemView *>())
-                if (view->selectionModel())
-                    view->selectionModel()->clearSelection();
-            edit->setText(path_);
-            if (dlg->selectedFiles().value(0) != path_)
-                return;
-            for (QAbstractButton *b : buttons->buttons())
-                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
-                    b->click();
         }
     }
-    QString path_;
+    SaveDialogDriver saveDialog_;
     QTimer timer_;
 };
 
