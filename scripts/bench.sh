@@ -2,11 +2,12 @@
 # Builds Orvalle with its benchmarks (build-bench/) and runs them all. They
 # print figures and assert nothing; bench/README.md says what each one means.
 #
-# Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N]
+# Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N] [--rounds N]
 #   --seconds N        length of the acquisition run against the simulator (60)
 #   --floor-seconds N  length of the reference run before it: Qt's serial port
 #                      alone doing the same exchanges (10; 0 skips it)
 #   --runs N           start-up runs of the executable and of the library (5)
+#   --rounds N         rounds of the side-by-side run (5; 0 skips it)
 # Run it on an otherwise idle machine: the system figures are CPU times.
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,12 +15,14 @@ cd "$(dirname "$0")/.."
 seconds=60
 floor=10
 runs=5
+rounds=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --floor-seconds) floor=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -40,7 +43,13 @@ echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 
-# The timing-sensitive run first, while nothing else of ours runs.
+# The timing-sensitive runs first, while nothing else of ours runs.
+if [ "$rounds" -gt 0 ]; then
+  echo
+  echo "== System, side by side: the real executable and its floors"
+  sh bench/side_by_side.sh --build build-bench --rounds "$rounds"
+fi
+
 echo
 echo "== System: acquisition against the instrument simulator"
 build-bench/bench/sys_acquire --seconds "$seconds" --floor-seconds "$floor"

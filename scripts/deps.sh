@@ -5,7 +5,8 @@ set -eu
 pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine"
 case "${1:-run}" in
   test) pkgs="$pkgs libgtest-dev xvfb xauth" ;;
-  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev" ;;
+  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"
+         pkgs="$pkgs openbox xdotool x11-utils linux-perf" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
   shot) pkgs="$pkgs xvfb xauth xdotool imagemagick" ;;
 esac

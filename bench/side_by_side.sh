@@ -1,0 +1,201 @@
+#!/bin/sh
+# Side-by-side system benchmark: the real `orvalle` executable under Xvfb with
+# openbox, acquiring, plotting at 0,125 s and recording, interleaved with the
+# floors doing the same exchanges (a C poller, a bare Qt program, a bare Qt
+# window), each against its own instrument simulator answering "21,5" CR LF.
+# Every CPU figure is also given as a ratio to the C poller of the same round.
+#
+# Usage: bench/side_by_side.sh [options]     (scripts/bench.sh runs it)
+#   --build DIR        build directory with orvalle, tools/ and bench/ (build-bench)
+#   --rounds N         rounds; each runs every configuration once (5)
+#   --seconds N        CPU and wake-up window per configuration and round (20)
+#   --syscall-seconds N  system-call window that follows it, under perf (5)
+#   --configs "LIST"   among c qtcore qtwin orvalle (default: all four)
+#   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
+#                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
+#   --keep DIR         keep the per-round table, logs and records there
+# Needs xvfb, openbox, xdotool, x11-utils and perf (scripts/deps.sh bench).
+set -eu
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--inside-xvfb" ]; then
+  shift
+  build=$1 rounds=$2 seconds=$3 sysseconds=$4 configs=$5 work=$6
+  sim="$build/tools/simulator"
+
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  app="" simpid=""
+  cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
+    kill "$wm" 2>/dev/null
+    wait 2>/dev/null || true
+  }
+  trap cleanup EXIT
+  i=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    sleep 0.1; i=$((i + 1)); [ $i -lt 100 ] || { echo "openbox did not start" >&2; exit 1; }; done
+
+  # CPU time in ns and voluntary context switches, summed over the threads.
+  cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+  wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+  hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
+  lines() { wc -l <"$1"; }
+
+  start_sim() { # $1: request log; sets $pty and $simpid, holds stdin on fd 3
+    rm -f "$work/in" "$work/sim.out"; mkfifo "$work/in"
+    "$sim" --reply '21,5\r\n' --log "$1" <"$work/in" >"$work/sim.out" &
+    simpid=$!
+    exec 3>"$work/in"
+    i=0; while [ ! -s "$work/sim.out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    pty=$(head -n1 "$work/sim.out")
+    case "$pty" in /dev/pts/*) ;; *) echo "the simulator gave no pseudo-terminal" >&2; exit 1 ;; esac
+  }
+  stop_sim() {
+    echo quit >&3 2>/dev/null || true
+    exec 3>&-
+    wait "$simpid" 2>/dev/null || true
+    simpid=""
+  }
+  wait_for() { # $1: tries of 0.1 s, then a command
+    n=$1; shift; i=0
+    until "$@" >/dev/null 2>&1; do sleep 0.1; i=$((i + 1)); [ $i -lt "$n" ] || return 1; done
+  }
+
+  # Drives the real window as a user would: "Configurer", the simulator's
+  # path, "Ouvrir Port COM", "Valider" (60 s: 0,125 s a column),
+  # "Sauvegarde" and a file name typed into the save dialog.
+  drive_orvalle() { # $1: record path
+    wid=$(xdotool search --sync --onlyvisible --name '^Orvalle 1\.2$' | head -n1)
+    sleep 1
+    info=$(xwininfo -id "$wid")
+    wx=$(echo "$info" | awk '/Absolute upper-left X/ {print $4}')
+    wy=$(echo "$info" | awk '/Absolute upper-left Y/ {print $4}')
+    click() { xdotool mousemove "$((wx + $1))" "$((wy + $2))" click 1; }
+    click 260 52                                       # "Configurer"
+    dlg=$(xdotool search --sync --onlyvisible --name '^Setup$' | head -n1)
+    eval "$(xdotool getwindowgeometry --shell "$dlg")"
+    xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 12))"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$pty"
+    xdotool key Return                                 # "OK"
+    wait_for 50 sh -c "! xdotool search --onlyvisible --name '^Setup\$'"
+    click 356 36                                       # "Ouvrir Port COM"
+    wait_for 50 test -s "$log" || { echo "orvalle: the port did not open on $pty" >&2; return 1; }
+    sleep 1
+    click 604 336                                      # "Valider"
+    sleep 0.5
+    click 604 52                                       # "Sauvegarde"
+    sleep 1.5                                          # the save dialog, its name box focused
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    wait_for 50 test -s "$1" || { echo "orvalle: no recording in $1" >&2; return 1; }
+  }
+
+  table="$work/rounds.tsv"
+  printf 'round\tconfig\tcpu_pct\twakeups_s\tsyscalls_cycle\trequests_s\tvmhwm_kb\trecords\n' >"$table"
+  ncfg=$(echo "$configs" | wc -w)
+  r=1
+  while [ "$r" -le "$rounds" ]; do
+    # A different configuration leads each round.
+    order=$(echo "$configs" | tr ' ' '\n' | awk -v k=$(((r - 1) % ncfg)) 'NF {a[n++] = $0}
+      END {for (i = 0; i < n; i++) print a[(i + k) % n]}')
+    for cfg in $order; do
+      log="$work/r$r-$cfg.requests"
+      record="$work/r$r-$cfg.txt"
+      start_sim "$log"
+      case "$cfg" in
+        c) "$build/bench/floor_poller" "$pty" >/dev/null & app=$! ;;
+        qtcore) "$build/bench/floor_qt" "$pty" --core >/dev/null & app=$! ;;
+        qtwin) "$build/bench/floor_qt" "$pty" >/dev/null & app=$! ;;
+        orvalle) sh -c 'exec "$0"' "$build/orvalle" & app=$! ;;
+        *) cmd=$(grep "^$cfg=" "$work/variants" | head -n1 | cut -d= -f2-)
+           sh -c "exec $cmd" & app=$! ;;
+      esac
+      case "$cfg" in
+        c|qtcore|qtwin) wait_for 50 test -s "$log"; sleep 2 ;;
+        *) drive_orvalle "$record"; sleep 3 ;;
+      esac
+      c0=$(cpu_ns "$app") w0=$(wakeups "$app") t0=$(date +%s%N)
+      sleep "$seconds"
+      c1=$(cpu_ns "$app") w1=$(wakeups "$app") t1=$(date +%s%N)
+      q0=$(lines "$log")
+      s=$(perf stat -x, -e raw_syscalls:sys_enter -p "$app" -- sleep "$sysseconds" 2>&1 >/dev/null |
+          awk -F, '/raw_syscalls:sys_enter/ {print $1}')
+      q1=$(lines "$log")
+      hwm=$(hwm_kb "$app")
+      records=0
+      [ -f "$record" ] && records=$(($(lines "$record") - 5))
+      kill "$app"; wait "$app" 2>/dev/null || true; app=""
+      stop_sim
+      awk -v r=$r -v cfg=$cfg -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v t=$((t1 - t0)) \
+          -v s="$s" -v q=$((q1 - q0)) -v ss="$sysseconds" -v hwm="$hwm" -v rec=$records 'BEGIN {
+        printf "%d\t%s\t%.3f\t%.1f\t%.2f\t%.1f\t%d\t%d\n", r, cfg, 100 * c / t, w * 1e9 / t,
+               (q > 0 ? s / q : 0), q / ss, hwm, rec }' >>"$table"
+      tail -n1 "$table"
+    done
+    r=$((r + 1))
+  done
+  exit 0
+fi
+
+build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep=""
+variants=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --syscall-seconds) sysseconds=$2; shift 2 ;;
+    --configs) configs=$2; shift 2 ;;
+    --orvalle) variants="$variants$2
+"; configs="$configs ${2%%=*}"; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+  esac
+done
+for f in "$build/orvalle" "$build/tools/simulator" "$build/bench/floor_poller" "$build/bench/floor_qt"; do
+  [ -x "$f" ] || { echo "side_by_side.sh: $f is missing (build with -DORVALLE_BENCH=ON)" >&2; exit 1; }
+done
+if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d); fi
+[ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
+printf '%s' "$variants" >"$work/variants"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$work/xdg; mkdir -p -m 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
+fi
+
+echo "Side by side: $rounds rounds of ${seconds} s (+ ${sysseconds} s under perf) per configuration: $configs"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+xvfb-run -a -s '-screen 0 1024x768x24' sh "$0" --inside-xvfb "$build" "$rounds" "$seconds" "$sysseconds" \
+  "$configs" "$work"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Medians over the rounds, the spread (lowest-highest), and CPU as a ratio to
+# the C poller of the same round.
+awk -F'\t' -v configs="$configs" '
+  function median(list,   v, n, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    lo = v[1]; hi = v[n]
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  NR > 1 { cpu[$1, $2] = $3; row[$2] = row[$2] " " NR; rounds[$1] = 1
+           w[$2] = w[$2] " " $4; s[$2] = s[$2] " " $5; h[$2] = h[$2] " " $7; c[$2] = c[$2] " " $3 }
+  END {
+    printf "\n%-10s %-22s %-22s %-18s %-18s %s\n", "config", "CPU % of a core", "x C floor (same round)",
+           "wake-ups/s", "syscalls/cycle", "VmHWM MB"
+    n = split(configs, cf, " ")
+    for (k = 1; k <= n; k++) {
+      g = cf[k]; ratios = ""
+      for (r in rounds) if (cpu[r, "c"] > 0 && (r, g) in cpu) ratios = ratios " " cpu[r, g] / cpu[r, "c"]
+      m = median(c[g]); cs = sprintf("%.3f (%.3f-%.3f)", m, lo, hi)
+      m = median(ratios); rs = sprintf("%.2f (%.2f-%.2f)", m, lo, hi)
+      m = median(w[g]); ws = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
+      m = median(s[g]); ss = sprintf("%.2f (%.2f-%.2f)", m, lo, hi)
+      m = median(h[g]); hs = sprintf("%.1f (%.1f-%.1f)", m / 1024, lo / 1024, hi / 1024)
+      printf "%-10s %-22s %-22s %-18s %-18s %s\n", g, cs, rs, ws, ss, hs
+    }
+    print "medians over the rounds, lowest-highest in brackets"
+  }' "$work/rounds.tsv"
