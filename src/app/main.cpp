@@ -1,6 +1,7 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "platform/errordisplay.h"
+#include "platform/lightloop.h"
 #include "platform/regional.h"
 #include "platform/termination.h"
 
@@ -10,6 +11,7 @@
 int main(int argc, char *argv[])
 {
     initialiseAcquisitionState();
+    chooseLightEventLoop();
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
         RegionalSettings::reload();
