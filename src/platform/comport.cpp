@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 namespace {
 const QString kOpenFailed = QStringLiteral("Unable to open com port");
@@ -216,6 +217,18 @@ int TComPort::Write(const char *buffer, int count)
     if (port_->bytesToWrite() > 0)
         return 0;
     setLed(LedSignal::Tx, true);
+    // Nothing is queued: hand the bytes to the line at once. Through Qt's
+    // queue the request would wait for the write notifier, switched on and
+    // off again at every request, and cost the event loop a round. What the
+    // line does not take now, and any failure, goes through Qt's queue as
+    // before, which reports the failure as its own.
+    const int sent = writeNow(buffer, count);
+    if (sent == count) {
+        setLed(LedSignal::Tx, false);
+        return count;
+    }
+    buffer += sent;
+    count -= sent;
     const qint64 queued = port_->write(buffer, count);
     if (queued < 0) {
         const int code = systemErrorNumber(port_->errorString(), EIO);
@@ -231,7 +244,21 @@ int TComPort::Write(const char *buffer, int count)
         writeTimer_->start(kWriteTotalMultiplierMs * count + kWriteTotalConstantMs);
     else
         setLed(LedSignal::Tx, false);
-    return static_cast<int>(queued);
+    return sent + static_cast<int>(queued);
+}
+
+// Bytes written straight to the line's descriptor (non-blocking), 0 when it
+// takes none now or fails.
+int TComPort::writeNow(const char *buffer, int count)
+{
+    const int fd = port_->handle();
+    if (fd < 0)
+        return 0;
+    ssize_t w;
+    do
+        w = ::write(fd, buffer, size_t(count));
+    while (w < 0 && errno == EINTR);
+    return w > 0 ? static_cast<int>(w) : 0;
 }
 
 void TComPort::onBytesWritten()

@@ -88,6 +88,7 @@ private:
     void dispatchReception();
     void scheduleReception();
     void onError(QSerialPort::SerialPortError error);
+    int writeNow(const char *buffer, int count);
     void onBytesWritten();
     void onWriteTimeout();
     void lineLost();
