@@ -10,6 +10,7 @@
 #include "platform/errordisplay.h"
 #include "platform/messagebox.h"
 
+#include <QElapsedTimer>
 #include <fcntl.h>
 #include <optional>
 #include <utility>
@@ -36,6 +37,7 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     EXPECT_EQ(boxesTitled(kReceptionCaption), static_cast<int>(boxes->boxes().size())) << "other boxes came too";
     EXPECT_TRUE(form->ComPort1->Connected());
     EXPECT_TRUE(acq.logging);
+    EXPECT_TRUE(logHolds(1));
     form->Button8->click();
     EXPECT_GE(expectLogWhole(), 1);
 }
@@ -58,6 +60,7 @@ TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
     ASSERT_TRUE(recovers(sim));
     expectSound();
     EXPECT_TRUE(form->ComPort1->Connected());
+    EXPECT_TRUE(logHolds(1));
     form->Button8->click();
     EXPECT_GE(expectLogWhole(), 1);
 }
@@ -82,17 +85,18 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
     sim.command("temp 30,0");
     ASSERT_TRUE(recovers(sim, 30.0));
     expectSound();
+    EXPECT_TRUE(logHolds(2));
     form->Button8->click();
     EXPECT_GE(expectLogWhole(), 2);
 }
 
-// A reply cut in two, each part a reception of its own: each part is read
-// on its own (its first four characters), and nothing of it is carried to
-// the next reply.
+// A reply cut in two, each part a reception of its own, as adapters hand
+// replies over: the parts are gathered into the one reading of the whole
+// reply, with no box, and nothing of it is carried to the next reply.
 struct Split {
     const char *reply; // as the simulator's "send" takes it
     int at;
-    std::optional<double> first, second; // nullopt: refused
+    double reading;
 };
 
 void PrintTo(const Split &s, std::ostream *os)
@@ -112,7 +116,7 @@ QByteArray escaped(const QByteArray &b)
     return QByteArray(b).replace("\r", "\\r").replace("\n", "\\n");
 }
 
-TEST_P(SplitReply, EachPartIsAReadingOfItsOwn)
+TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
 {
     const Split s = GetParam();
     Simulator sim({QStringLiteral("--silent")});
@@ -120,29 +124,27 @@ TEST_P(SplitReply, EachPartIsAReadingOfItsOwn)
     const QByteArray reply = unescaped(s.reply);
     ASSERT_LT(s.at, reply.size());
 
-    const std::optional<double> expected[2] = {s.first, s.second};
-    const QByteArray parts[2] = {reply.left(s.at), reply.mid(s.at)};
-    for (int i = 0; i < 2; ++i) {
-        const double before = acq.history[29];
-        const size_t boxesBefore = boxes->boxes().size();
-        const int readings = watch->readings();
-        sim.command("send " + escaped(parts[i]));
-        ASSERT_TRUE(passReceptions(1)) << "part " << i;
-        if (expected[i]) {
-            EXPECT_EQ(acq.history[29], *expected[i]) << "part " << i;
-            EXPECT_EQ(watch->readings(), readings + 1);
-            EXPECT_EQ(boxes->boxes().size(), boxesBefore) << "part " << i;
-        } else {
-            EXPECT_EQ(acq.history[29], before) << "part " << i << ": a refused part repeats the newest reading";
-            ASSERT_EQ(boxes->boxes().size(), boxesBefore + 1) << "part " << i;
-            EXPECT_EQ(boxes->boxes().back().title, kReceptionCaption);
-            EXPECT_EQ(boxes->boxes().back().text, kReceptionText);
-        }
-    }
-    // The next whole reply stands on its own.
-    sim.command("send 23,5\\r\\n");
+    const int readings = watch->readings();
+    sim.command("send " + escaped(reply.left(s.at)));
     ASSERT_TRUE(passReceptions(1));
-    EXPECT_EQ(acq.history[29], 23.5);
+    sim.command("send " + escaped(reply.mid(s.at)));
+    ASSERT_TRUE(passReceptions(1));
+    ASSERT_TRUE(waitFor([&] { return watch->readings() > readings; }));
+    EXPECT_EQ(acq.history[29], s.reading);
+    EXPECT_EQ(acq.history[28], 0.0) << "a part made a reading of its own";
+    EXPECT_EQ(watch->readings(), readings + 1);
+    EXPECT_TRUE(boxes->boxes().empty());
+
+    // The next whole reply stands on its own; after a reply without line end
+    // it comes, as from the instrument, once the line has been quiet.
+    if (!reply.endsWith('\n')) {
+        QElapsedTimer quiet;
+        quiet.start();
+        ASSERT_TRUE(waitFor([&] { return quiet.nsecsElapsed() > 2 * ReplyAssembler::kQuietNs; }));
+    }
+    sim.command("send 21,5\\r\\n");
+    ASSERT_TRUE(waitFor([&] { return acq.history[29] == 21.5; }));
+    EXPECT_EQ(acq.history[28], s.reading);
     expectSound();
     form->Button8->click();
     expectLogWhole();
@@ -150,17 +152,14 @@ TEST_P(SplitReply, EachPartIsAReadingOfItsOwn)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPosition, SplitReply,
-    ::testing::Values(Split{"23,5\\r\\n", 1, 2.0, std::nullopt}, Split{"23,5\\r\\n", 2, 23.0, std::nullopt},
-                      Split{"23,5\\r\\n", 3, 23.0, std::nullopt}, Split{"23,5\\r\\n", 4, 23.5, std::nullopt},
-                      Split{"23,5\\r\\n", 5, 23.5, std::nullopt},
-                      Split{" 8,1\\r\\n", 1, std::nullopt, std::nullopt}, Split{" 8,1\\r\\n", 2, 8.0, std::nullopt},
-                      Split{" 8,1\\r\\n", 3, 8.0, std::nullopt}, Split{" 8,1\\r\\n", 4, 8.1, std::nullopt},
-                      Split{" 8,1\\r\\n", 5, 8.1, std::nullopt},
-                      Split{"-5,2\\r\\n", 1, std::nullopt, std::nullopt}, Split{"-5,2\\r\\n", 2, -5.0, std::nullopt},
-                      Split{"-5,2\\r\\n", 3, -5.0, std::nullopt}, Split{"-5,2\\r\\n", 4, -5.2, std::nullopt},
-                      Split{"-5,2\\r\\n", 5, -5.2, std::nullopt},
-                      // Without its line end, the second part of a reply reads too.
-                      Split{"23,5", 2, 23.0, 0.5}, Split{"23,5", 3, 23.0, 5.0}));
+    ::testing::Values(Split{"23,5\\r\\n", 1, 23.5}, Split{"23,5\\r\\n", 2, 23.5}, Split{"23,5\\r\\n", 3, 23.5},
+                      Split{"23,5\\r\\n", 4, 23.5}, Split{"23,5\\r\\n", 5, 23.5},
+                      Split{" 8,1\\r\\n", 1, 8.1}, Split{" 8,1\\r\\n", 2, 8.1}, Split{" 8,1\\r\\n", 3, 8.1},
+                      Split{" 8,1\\r\\n", 4, 8.1}, Split{" 8,1\\r\\n", 5, 8.1},
+                      Split{"-5,2\\r\\n", 1, -5.2}, Split{"-5,2\\r\\n", 2, -5.2}, Split{"-5,2\\r\\n", 3, -5.2},
+                      Split{"-5,2\\r\\n", 4, -5.2}, Split{"-5,2\\r\\n", 5, -5.2},
+                      // Without a line end, the fourth character completes it.
+                      Split{"23,5", 2, 23.5}, Split{"23,5", 3, 23.5}));
 
 // Unplugged while recording, with good replies, and with bad ones while a
 // reception box is open: the loss is reported once, on its own.
@@ -218,15 +217,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, UnplugWhileRecording,
                          ::testing::Values(Unplug{"mode normal", false}, Unplug{"mode random 24", false},
                                            Unplug{"mode random 24", true}));
 
-TEST_F(FaultRun, DiskFullAmidBadRepliesIsShownAfterTheReceptionBoxNotOverIt)
+TEST_F(FaultRun, DiskFullBehindAReceptionBoxIsShownAfterItNotOverIt)
 {
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
-    ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(logPath())).size() >= 1; }));
+    ASSERT_TRUE(logHolds(1));
     const QByteArray before = readFileBytes(logPath());
-    // Boxes held open a while; the disk fills up while the first reception
-    // box is up, so the next record fails behind it.
-    boxes = std::make_unique<BoxCloser>(300);
+    // The box is held open past a second of the clock; the disk fills up as
+    // it opens, so the record of the readings taken before it fails behind it.
+    boxes = std::make_unique<BoxCloser>(1300);
     bool filled = false;
     boxes->onBox = [&](QMessageBox *box) {
         if (filled || box->windowTitle() != kReceptionCaption)
@@ -237,12 +236,13 @@ TEST_F(FaultRun, DiskFullAmidBadRepliesIsShownAfterTheReceptionBoxNotOverIt)
         ASSERT_GE(::dup3(full, acq.logFile, O_CLOEXEC), 0);
         ::close(full);
     };
-    sim.command("mode random 24");
+    sim.command("reply 23.5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, 10000));
     EXPECT_FALSE(acq.logging);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
     ASSERT_TRUE(recovers(sim));
     EXPECT_EQ(boxesTitled(QStringLiteral("Erreur 8")), 1);
+    EXPECT_EQ(boxesTitled(kReceptionCaption), 1);
     expectSound();
     EXPECT_EQ(readFileBytes(logPath()), before);
 }

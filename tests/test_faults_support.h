@@ -77,6 +77,14 @@ protected:
             timeoutMs);
     }
 
+    // Waits until the log holds at least n records (a record needs readings
+    // since the previous one, and 30 of them since start-up).
+    bool logHolds(int n, int timeoutMs = 10000) const
+    {
+        return waitFor([&] { return static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()) >= n; },
+                       timeoutMs);
+    }
+
     static bool aBoxIsOpen() { return QApplication::activeModalWidget() != nullptr; }
 
     // No crash, no freeze, one box at a time, the mean true to the history.

@@ -65,9 +65,13 @@ protected:
         // Without the serial port: the button is enabled as opening the port would.
         form->ButtonSauvegarde->setEnabled(true);
         boxes = std::make_unique<BoxCloser>();
+        // A steady instrument: the log records only what was measured.
+        QObject::connect(&instrument, &QTimer::timeout, [] { readingArrived(); });
+        instrument.start(30);
     }
     void TearDown() override
     {
+        instrument.stop();
         form->Timer3->stop();
         if (acq.logging)
             form->closeLogFile();
@@ -88,7 +92,17 @@ protected:
         return driver.seen();
     }
 
-    void tick() { form->Timer3Timer(form->Timer3); }
+    // What a good reading does for the log, the 30 before it included.
+    static void readingArrived()
+    {
+        acq.goodReadings = 30;
+        acq.readingSinceRecord = true;
+    }
+    void tick()
+    {
+        readingArrived();
+        form->Timer3Timer(form->Timer3);
+    }
 
     // What the port's close handler does with the log.
     void closePortLog()
@@ -100,6 +114,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QTimer instrument;
     std::unique_ptr<BoxCloser> boxes;
     QString lastDialogDirectory, lastDialogFileName;
 };
@@ -176,6 +191,41 @@ TEST_F(LogTest, FirstTickOfFirstRecordingWritesAtOnce)
     tick();
     EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 1u);
     EXPECT_EQ(acq.previousTimeText, acq.currentTimeText);
+}
+
+TEST_F(LogTest, RecordsOnlyWhatWasMeasured)
+{
+    instrument.stop();
+    struct Case {
+        const char *name;
+        int goodReadings;        // since start-up
+        bool readingSinceRecord; // since the previous record
+        int records;
+    };
+    const Case cases[] = {
+        {"a reading since the last record", 30, true, 1},
+        {"silence since the last record", 30, false, 0},
+        {"mean still holding initial zeros", 29, true, 0},
+        {"nothing measured yet", 0, false, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        initialiseAcquisitionState();
+        form->ButtonSauvegarde->setEnabled(true);
+        const QString path = at(QStringLiteral("m%1.txt").arg(n++));
+        ASSERT_TRUE(choose(path));
+        acq.goodReadings = c.goodReadings;
+        acq.readingSinceRecord = c.readingSinceRecord;
+        form->Timer3Timer(form->Timer3);
+        EXPECT_EQ(static_cast<int>(logRecordsOf(readFileBytes(path)).size()), c.records);
+        // A new second without a reading since: still no further record.
+        acq.previousTimeText.clear();
+        form->Timer3Timer(form->Timer3);
+        EXPECT_EQ(static_cast<int>(logRecordsOf(readFileBytes(path)).size()), c.records);
+        EXPECT_FALSE(acq.readingSinceRecord && c.records) << "the record did not take the reading";
+        closePortLog();
+    }
 }
 
 TEST_F(LogTest, OneRecordPerSecondAtFastSampling)
@@ -446,15 +496,22 @@ TEST_F(LogChild, DISABLED_FullDisk)
     const QString path = folder + "/mesures.txt";
     rlimit rl{};
     if (mode == QLatin1String("header")) {
+        // The disk is full before the header: the user tries twice.
         rl.rlim_cur = rl.rlim_max = 20;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &rl), 0);
-        ASSERT_TRUE(choose(path));
-        ASSERT_EQ(boxes->boxes().size(), 1u);
-        EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 8"));
-        EXPECT_FALSE(acq.logging);
-        EXPECT_EQ(acq.logFile, kNoFile);
-        EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
-        EXPECT_EQ(QFileInfo(path).size(), 0);
+        const QByteArray earlier = readFileBytes(path);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_TRUE(choose(path));
+            ASSERT_EQ(boxes->boxes().size(), size_t(attempt));
+            EXPECT_EQ(boxes->boxes().back().title, QStringLiteral("Erreur 8"));
+            EXPECT_TRUE(boxes->boxes().back().text.contains(QStringLiteral("n'a pas été modifié")))
+                << boxes->boxes().back().text.toStdString();
+            EXPECT_FALSE(acq.logging);
+            EXPECT_EQ(acq.logFile, kNoFile);
+            EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+            EXPECT_EQ(readFileBytes(path), earlier) << "the earlier file did not get its name back";
+        }
         return;
     }
     ASSERT_TRUE(choose(path));
@@ -462,6 +519,7 @@ TEST_F(LogChild, DISABLED_FullDisk)
     // Every call writes a record: the test forgets the previous second.
     auto record = [&] {
         acq.previousTimeText.clear();
+        readingArrived();
         form->recordStep();
     };
     record();
@@ -496,10 +554,19 @@ TEST_F(LogTest, FullDiskLeavesOnlyWholeLinesAndOneBox)
     EXPECT_TRUE(content.endsWith("\r\n"));
 }
 
-TEST_F(LogTest, FullDiskAtTheHeaderDoesNotStart)
+TEST_F(LogTest, FullDiskAtTheHeaderKeepsTheEarlierMeasurementsThroughRetries)
 {
+    QByteArray earlier = kLogHeader;
+    earlier += "14/12/2026\t10:00:00\t21,47\r\n14/12/2026\t10:00:01\t21,48\r\n";
+    {
+        QFile f(at("mesures.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(earlier), earlier.size());
+    }
     ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("header")), QString());
-    EXPECT_EQ(readFileBytes(at("mesures.txt")), QByteArray());
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), earlier);
+    // Nothing else left behind: no empty file, no stray backup.
+    EXPECT_EQ(tree(dir.path()).size(), 1u);
 }
 
 TEST_F(LogChild, DISABLED_ReadOnlyFolder)

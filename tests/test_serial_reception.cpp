@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
@@ -67,22 +68,28 @@ struct ReceptionCase {
     std::vector<double> tail;     // the history's last entries afterwards, newest last
     double temperature;           // afterwards; kUnchanged: left as it was
     int errorBoxes;
+    int replies;                  // complete replies taken (readings and refusals)
 };
 
 std::ostream &operator<<(std::ostream &os, const ReceptionCase &c) { return os << c.name; }
 
 const ReceptionCase kCases[] = {
-    {"plain", 23.5, 23.5, {"23,5"}, {23.5, 23.5}, 23.5, 0},
-    {"crlf_after", 0.0, 0.0, {"23,5\r\n"}, {0.0, 23.5}, 23.5 / 30, 0},
-    {"two_replies_one_event", 0.0, 0.0, {"23,5\r\n24,1\r\n"}, {0.0, 23.5}, 23.5 / 30, 0},
-    {"leading_space", 0.0, 0.0, {" 8,1\r\n"}, {0.0, 8.1}, 8.1 / 30, 0},
-    {"negative", 0.0, 0.0, {"-5,2\r\n"}, {0.0, -5.2}, -5.2 / 30, 0},
-    {"single_digit", 0.0, 0.0, {"7"}, {0.0, 7.0}, 7.0 / 30, 0},
-    {"first_reading_30", 0.0, 0.0, {"30,0\r\n"}, {0.0, 30.0}, 1.0, 0},
-    {"point_fails_shifted_mean_kept", 20.0, 21.0, {"23.5\r\n"}, {20.0, 21.0, 21.0}, kUnchanged, 1},
-    {"split_gives_two_readings", 0.0, 0.0, {"23", ",5"}, {0.0, 23.0, 0.5}, 23.5 / 30, 0},
-    {"split_tail_with_cr_fails", 0.0, 0.0, {"23", ",5\r"}, {0.0, 23.0, 23.0}, 23.0 / 30, 1},
-    {"garbage_fails", 0.0, 18.0, {"\x01\xff"}, {0.0, 18.0, 18.0}, kUnchanged, 1},
+    {"plain", 23.5, 23.5, {"23,5"}, {23.5, 23.5}, 23.5, 0, 1},
+    {"crlf_after", 0.0, 0.0, {"23,5\r\n"}, {0.0, 23.5}, 23.5 / 30, 0, 1},
+    {"two_replies_one_event", 0.0, 0.0, {"23,5\r\n24,1\r\n"}, {0.0, 23.5}, 23.5 / 30, 0, 1},
+    {"leading_space", 0.0, 0.0, {" 8,1\r\n"}, {0.0, 8.1}, 8.1 / 30, 0, 1},
+    {"negative", 0.0, 0.0, {"-5,2\r\n"}, {0.0, -5.2}, -5.2 / 30, 0, 1},
+    // No line end: complete once the line has been quiet a while.
+    {"single_digit", 0.0, 0.0, {"7"}, {0.0, 7.0}, 7.0 / 30, 0, 1},
+    {"first_reading_30", 0.0, 0.0, {"30,0\r\n"}, {0.0, 30.0}, 1.0, 0, 1},
+    {"point_fails_shifted_mean_kept", 20.0, 21.0, {"23.5\r\n"}, {20.0, 21.0, 21.0}, kUnchanged, 1, 1},
+    // As adapters hand a reply over: the pieces make one reading.
+    {"split_gives_one_reading", 0.0, 0.0, {"23", ",5"}, {0.0, 23.5}, 23.5 / 30, 0, 1},
+    {"split_tail_with_cr_reads", 0.0, 0.0, {"23", ",5\r"}, {0.0, 23.5}, 23.5 / 30, 0, 1},
+    {"byte_by_byte", 0.0, 0.0, {"2", "1", ",", "5", "\r", "\n"}, {0.0, 21.5}, 21.5 / 30, 0, 1},
+    {"line_end_in_its_own_event", 0.0, 0.0, {"21,5", "\r\n", "22,0\r\n"}, {0.0, 21.5, 22.0}, 43.5 / 30, 0, 2},
+    {"lone_line_end_is_no_reply", 0.0, 9.0, {"\r"}, {0.0, 9.0}, kUnchanged, 0, 0},
+    {"garbage_fails", 0.0, 18.0, {"\x01\xff"}, {0.0, 18.0, 18.0}, kUnchanged, 1, 1},
 };
 
 class ReceptionTable : public ReceptionFixture, public ::testing::WithParamInterface<ReceptionCase> {};
@@ -95,8 +102,16 @@ TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
     acq.history[29] = c.newest;
     acq.temperature = kSentinel;
     BoxCloser boxes;
+    QSignalSpy replies(form.get(), &TForm1::replyHandled);
     for (const QByteArray &e : c.events)
         ASSERT_TRUE(deliver(e));
+    // A reply without line end completes only after the quiet time; wait a
+    // quiet time more in every case, so a reply taken too many shows.
+    const qint64 settleNs = 2 * ReplyAssembler::kQuietNs;
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(waitFor([&] { return replies.count() >= c.replies && since.nsecsElapsed() > settleNs; }));
+    EXPECT_EQ(replies.count(), c.replies);
 
     std::array<double, 30> expected;
     expected.fill(c.older);
@@ -129,15 +144,15 @@ TEST_F(ReceptionTest, BytesArrivingDuringTheErrorBoxWaitAndAreReadOnceItCloses)
         for (QWidget *w : QApplication::topLevelWidgets())
             openBoxesSeen += qobject_cast<QMessageBox *>(w) && w->isVisible();
         if (boxes.boxes().size() == 1) {
-            sim->command("send 24,5"); // the instrument then goes quiet
+            sim->command("send 24,5\\r\\n"); // the instrument then goes quiet
             QTimer::singleShot(200, [&] { waitingDuringBox = form->ComPort1->InputCount(); });
         }
     };
-    ASSERT_TRUE(deliver("23.5"));
+    ASSERT_TRUE(deliver("23.5\r\n"));
     EXPECT_EQ(acq.history[29], 0.0);
     ASSERT_TRUE(waitFor([&] { return acq.history[29] == 24.5; }, 3000))
         << "the bytes that waited raised no reception event";
-    EXPECT_EQ(waitingDuringBox, 4) << "no handler may take them while the box is open";
+    EXPECT_EQ(waitingDuringBox, 6) << "no handler may take them while the box is open";
     EXPECT_EQ(openBoxesSeen, 1) << "a reception handler ran inside the open box";
     EXPECT_EQ(events->count(), 2);
     EXPECT_EQ(boxes.boxes().size(), 1u);
@@ -154,7 +169,7 @@ TEST_F(ReceptionTest, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
             QTimer::singleShot(300, [&] { waitingDuringBox = form->ComPort1->InputCount(); });
         }
     };
-    ASSERT_TRUE(deliver("bad!"));
+    ASSERT_TRUE(deliver("bad!\r\n"));
     long total = 0;
     int largest = 0;
     ASSERT_TRUE(waitFor([&] {
@@ -204,7 +219,7 @@ TEST_F(ReceptionTest, FailedReadShowsTheBoxAndLeavesHistoryAndMean)
 TEST_F(ReceptionTest, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
 {
     // One reading of -1,2 among 29 zeros: a mean of -0.04, shown unsigned.
-    ASSERT_TRUE(deliver("-1,2"));
+    ASSERT_TRUE(deliver("-1,2\r\n"));
     EXPECT_NEAR(acq.temperature, -0.04, 1e-12);
     {
         QSignalSpy tick(form->Timer1, &QTimer::timeout);
@@ -214,7 +229,7 @@ TEST_F(ReceptionTest, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
 
     // 15 readings of 21,5 and 15 of 21,0: a mean of 21.25, rounded away from zero.
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(deliver(i % 2 ? "21,5" : "21,0"));
+        ASSERT_TRUE(deliver(i % 2 ? "21,5\r\n" : "21,0\r\n"));
     ASSERT_EQ(acq.temperature, 21.25);
     {
         QSignalSpy tick(form->Timer1, &QTimer::timeout);

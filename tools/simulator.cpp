@@ -12,6 +12,13 @@
 //   --reply TEXT    answer every request with this raw text (\r \n \t \\ \xHH)
 //   --split N       write each reply in pieces of N bytes, a few ms apart
 //   --split-gap MS  time between those pieces (default 5 ms)
+//   --deliver HOW   how the replies reach the program, as USB-serial adapters
+//                   hand them over: "whole" (default: one write, like a
+//                   native UART or a pseudo-terminal), "bytes" (each byte on
+//                   its own, at the pace of the baud rate), or "latency:MS"
+//                   (bytes gathered at the baud rate's pace and released in
+//                   chunks every MS ms, like an adapter's latency timer)
+//   --baud N        the pace of "bytes" and "latency": 10 bits a byte (9600)
 //   --multi N       answer each request with N replies in one write
 //   --delay MS      answer MS ms after the request
 //   --silent        never answer
@@ -25,7 +32,9 @@
 // stdin commands, one per line, each acknowledged by a line "ok" on stdout
 // once applied: temp T | reply TEXT (next reply only) |
 // mode normal|silent|random N|split N|multi N | delay MS | send TEXT |
-// unplug | quit
+// deliver whole|bytes|latency:MS | silence on|off (the instrument falls
+// silent and speaks again; nothing else changes) | unplug | quit
+// "send" writes its bytes at once, whatever the delivery.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -137,6 +146,27 @@ std::string formatReading(double v)
 
 enum class Mode { Normal, Silent, Random };
 
+// How a reply reaches the line: whole, byte by byte, or in chunks released by
+// an adapter's latency timer (latencyMs).
+struct Delivery {
+    enum Kind { Whole, Bytes, Latency } kind = Whole;
+    long latencyMs = 0;
+};
+
+std::optional<Delivery> parseDelivery(const std::string &s)
+{
+    if (s == "whole")
+        return Delivery{Delivery::Whole, 0};
+    if (s == "bytes")
+        return Delivery{Delivery::Bytes, 0};
+    if (s.rfind("latency:", 0) == 0) {
+        const auto ms = parseInt(s.substr(8));
+        if (ms && *ms > 0)
+            return Delivery{Delivery::Latency, *ms};
+    }
+    return std::nullopt;
+}
+
 struct Config {
     double temp = 23.5;
     double ramp = 0.0;
@@ -146,6 +176,9 @@ struct Config {
     long splitGapMs = 5;
     long multi = 1;
     long delayMs = 0;
+    Delivery delivery;
+    long baud = 9600;
+    bool silenced = false; // "silence on": no reply, whatever the mode
     Mode mode = Mode::Normal;
     long randomCount = 0;
     long unplugAfter = 0; // 0: never
@@ -288,7 +321,9 @@ private:
             return;
         }
         std::string reply;
-        if (nextReply_) {
+        if (cfg_.silenced) {
+            return;
+        } else if (nextReply_) {
             reply = *nextReply_;
             nextReply_.reset();
         } else if (cfg_.mode == Mode::Silent) {
@@ -309,6 +344,10 @@ private:
     {
         if (bytes.empty())
             return;
+        if (cfg_.delivery.kind != Delivery::Whole) {
+            deliverPaced(bytes, dueNs);
+            return;
+        }
         if (cfg_.split <= 0 || size_t(cfg_.split) >= bytes.size()) {
             enqueue({dueNs, bytes});
             return;
@@ -317,6 +356,36 @@ private:
             enqueue({dueNs, bytes.substr(at, size_t(cfg_.split))});
             dueNs += cfg_.splitGapMs * 1000000;
         }
+    }
+
+    // The bytes leave the instrument one after the other at the baud rate's
+    // pace (10 bits each) and reach the program each on its own, or gathered
+    // by the adapter until its latency timer (free running) next expires.
+    void deliverPaced(const std::string &bytes, std::int64_t startNs)
+    {
+        const std::int64_t byteNs = std::int64_t(10) * 1000000000 / std::max(1L, cfg_.baud);
+        const std::int64_t tickNs = cfg_.delivery.latencyMs * 1000000;
+        // Bytes still on their way hold back the new ones: the line is serial.
+        std::int64_t onLineNs = std::max(startNs, lineBusyUntilNs_);
+        std::string chunk;
+        std::int64_t chunkDueNs = 0;
+        for (const char c : bytes) {
+            onLineNs += byteNs;
+            std::int64_t due = onLineNs;
+            if (cfg_.delivery.kind == Delivery::Latency) {
+                const std::int64_t since = onLineNs - startNs_;
+                due = startNs_ + (since + tickNs - 1) / tickNs * tickNs;
+            }
+            if (!chunk.empty() && due != chunkDueNs) {
+                enqueue({chunkDueNs, chunk});
+                chunk.clear();
+            }
+            chunk += c;
+            chunkDueNs = due;
+        }
+        if (!chunk.empty())
+            enqueue({chunkDueNs, chunk});
+        lineBusyUntilNs_ = onLineNs;
     }
 
     // Kept in due order; equal times keep their arrival order.
@@ -420,6 +489,16 @@ private:
                 cfg_.delayMs = *v;
         } else if (verb == "mode") {
             modeCommand(arg);
+        } else if (verb == "deliver") {
+            if (auto d = parseDelivery(arg))
+                cfg_.delivery = *d;
+            else
+                std::fprintf(stderr, "simulator: bad delivery '%s'\n", arg.c_str());
+        } else if (verb == "silence") {
+            if (arg == "on" || arg == "off")
+                cfg_.silenced = arg == "on";
+            else
+                std::fprintf(stderr, "simulator: silence on|off, not '%s'\n", arg.c_str());
         } else if (!verb.empty()) {
             std::fprintf(stderr, "simulator: unknown command '%s'\n", line.c_str());
         }
@@ -463,6 +542,7 @@ private:
     long requests_ = 0;
     std::optional<std::string> nextReply_;
     std::deque<Pending> pending_;
+    std::int64_t lineBusyUntilNs_ = 0;
     std::string out_;
     std::string input_;
 };
@@ -473,7 +553,8 @@ private:
                  "simulator: %s\n"
                  "usage: simulator [--temp T] [--ramp R] [--wave A,P] [--reply TEXT] [--split N]\n"
                  "                 [--split-gap MS] [--multi N] [--delay MS] [--silent] [--random N]\n"
-                 "                 [--unplug-after N] [--log FILE] [--write-log FILE]\n",
+                 "                 [--unplug-after N] [--log FILE] [--write-log FILE]\n"
+                 "                 [--deliver whole|bytes|latency:MS] [--baud N]\n",
                  why);
     std::exit(2);
 }
@@ -527,6 +608,16 @@ int main(int argc, char **argv)
             cfg.split = count();
         } else if (opt == "--split-gap") {
             cfg.splitGapMs = count();
+        } else if (opt == "--deliver") {
+            const std::string v = value();
+            const auto d = parseDelivery(v);
+            if (!d)
+                usage(("--deliver: whole, bytes or latency:MS, not " + v).c_str());
+            cfg.delivery = *d;
+        } else if (opt == "--baud") {
+            cfg.baud = count();
+            if (cfg.baud <= 0)
+                usage("--baud: must be positive");
         } else if (opt == "--multi") {
             cfg.multi = count();
         } else if (opt == "--delay") {

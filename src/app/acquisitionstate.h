@@ -39,6 +39,11 @@ struct AcquisitionState {
     double timeStep = 0.0;
     FileHandle logFile = kNoFile;
     QByteArray currentTimeText; // Windows-1252 bytes
+    // The log records only what was measured: good readings since start-up
+    // (counted up to 30, when the mean no longer holds the initial zeros)
+    // and whether one has come since the last record.
+    int goodReadings = 0;
+    bool readingSinceRecord = false;
 };
 
 // The single instance, alive for the whole run.

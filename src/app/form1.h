@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include "serial/replyassembler.h"
+
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -80,12 +82,25 @@ public:
     // Closes the log file when the port closes (log/logfile.cpp).
     void closeLogFile();
 
+signals:
+    // A complete reply has been taken: a reading, or a refusal once its box
+    // is closed. Reception events that complete no reply raise none.
+    void replyHandled();
+
 protected:
     bool event(QEvent *e) override;
     void showEvent(QShowEvent *e) override;
 
 private:
     void buildControls();
+    // Reception (serial/reception.cpp): a complete reply becomes a reading.
+    void takeReading(const QByteArray &reply);
+    void armReplyQuietTimer();
+    void replyQuietTimeout();
+    void resetReplies();
+    ReplyAssembler replies_;
+    QTimer *replyQuiet_ = nullptr;
+
     bool framed_ = false;
 };
 

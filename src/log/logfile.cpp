@@ -42,14 +42,33 @@ QByteArray headerBytes()
     return h;
 }
 
+struct OpenedLog {
+    int fd = -1;    // -1: the recording cannot start
+    QString backup; // where the chosen file was moved; empty when none was
+};
+
+// Puts a file moved aside back under its own name, so a recording that could
+// not start leaves the user's files as they were. A sentence for the message.
+QString undoBackup(const QString &path, const QString &backup)
+{
+    if (backup.isEmpty())
+        return QString();
+    const int err = renameNoReplace(backup, path);
+    if (err == 0)
+        return QStringLiteral(" Le fichier existant n'a pas été modifié.");
+    return QStringLiteral(" Le fichier existant a été renommé en %1 et n'a pas pu reprendre son nom (%2).")
+        .arg(shown(backup), frenchSystemError(err));
+}
+
 // Moves an existing file aside and creates the new one under a lock. Shows
-// the reason and returns -1 when the recording cannot start; the chosen
+// the reason and returns fd -1 when the recording cannot start; the chosen
 // file is then left as it was.
-int openLogFile(QWidget *parent, const QString &path)
+OpenedLog openLogFile(QWidget *parent, const QString &path)
 {
     const QString notStarted = QStringLiteral(" L'enregistrement n'a pas commencé.");
     const QString untouched =
         QStringLiteral(" L'enregistrement n'a pas commencé et le fichier n'a pas été modifié.");
+    OpenedLog result;
     int held = -1; // lock on the existing file while it is moved aside
     if (fileExists(path)) {
         if (!isRegularFile(path)) {
@@ -57,7 +76,7 @@ int openLogFile(QWidget *parent, const QString &path)
                         QStringLiteral("%1 n'est pas un fichier ordinaire : choisissez un autre nom.%2")
                             .arg(shown(path), notStarted),
                         kCaptionBackup);
-            return -1;
+            return {};
         }
         const QString backup = backupPathFor(path);
         if (backup == path) {
@@ -66,7 +85,7 @@ int openLogFile(QWidget *parent, const QString &path)
                                        "choisissez un autre nom.%2")
                             .arg(shown(path), untouched),
                         kCaptionBackup);
-            return -1;
+            return {};
         }
         const OpenResult old = lockExisting(path);
         if (old.fd < 0) {
@@ -80,7 +99,7 @@ int openLogFile(QWidget *parent, const QString &path)
                             QStringLiteral("Impossible d'ouvrir le fichier existant %1 (%2).%3")
                                 .arg(shown(path), frenchSystemError(old.error), untouched),
                             kCaptionCreate);
-            return -1;
+            return {};
         }
         held = old.fd;
         const int err = renameFile(path, backup);
@@ -94,22 +113,26 @@ int openLogFile(QWidget *parent, const QString &path)
                             .arg(shown(path), shown(backup),
                                  err ? frenchSystemError(err) : QStringLiteral("même fichier"), untouched),
                         kCaptionBackup);
-            return -1;
+            return {};
         }
+        result.backup = backup;
     }
     const OpenResult created = createLocked(path);
-    closeFile(held);
     if (created.fd < 0) {
+        const QString restored = undoBackup(path, result.backup);
+        closeFile(held);
         const QString text =
             created.locked
-                ? QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2")
-                      .arg(shown(path), notStarted)
-                : QStringLiteral("Impossible de créer le fichier %1 (%2).%3")
-                      .arg(shown(path), frenchSystemError(created.error), notStarted);
+                ? QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2%3")
+                      .arg(shown(path), notStarted, restored)
+                : QStringLiteral("Impossible de créer le fichier %1 (%2).%3%4")
+                      .arg(shown(path), frenchSystemError(created.error), notStarted, restored);
         showMessage(parent, text, created.locked ? kCaptionInUse : kCaptionCreate);
-        return -1;
+        return {};
     }
-    return created.fd;
+    closeFile(held);
+    result.fd = created.fd;
+    return result;
 }
 } // namespace
 
@@ -122,16 +145,21 @@ void TForm1::ButtonSauvegardeClick(QObject *)
     if (!SaveDialog1->Execute(this))
         return;
     const QString path = SaveDialog1->FileName();
-    const int fd = openLogFile(this, path);
+    const OpenedLog opened = openLogFile(this, path);
+    const int fd = opened.fd;
     if (fd < 0)
         return;
     const WriteResult w = writePiece(fd, headerBytes());
     if (!w.ok) {
+        // A file without its header holds nothing: take it away and give the
+        // earlier file its name back, so a retry never backs up an empty file
+        // over the earlier measurements.
+        removeFile(path);
         closeFile(fd);
         showMessage(this,
                     QStringLiteral("Impossible d'écrire l'en-tête dans le fichier %1 (%2). "
-                                   "L'enregistrement n'a pas commencé.")
-                        .arg(shown(path), frenchSystemError(w.error)),
+                                   "L'enregistrement n'a pas commencé.%3")
+                        .arg(shown(path), frenchSystemError(w.error), undoBackup(path, opened.backup)),
                     kCaptionWrite);
         return;
     }
@@ -149,7 +177,10 @@ void TForm1::recordStep()
     // midnight never pairs the old day's time with the new day's date.
     const std::tm now = localNow();
     acq.currentTimeText = toCp1252(formatTime(now));
-    if (acq.currentTimeText != acq.previousTimeText) {
+    // Only what was measured: a reading since the last record (silence and a
+    // held reception leave a gap, not repeated values), and none before the
+    // mean covers 30 readings.
+    if (acq.currentTimeText != acq.previousTimeText && acq.readingSinceRecord && acq.goodReadings >= 30) {
         QByteArray line = toCp1252(formatDate(now));
         line += acq.fieldSeparator;
         line += acq.currentTimeText;
@@ -170,6 +201,7 @@ void TForm1::recordStep()
                         kCaptionWrite);
             return;
         }
+        acq.readingSinceRecord = false;
     }
     acq.previousTimeText = acq.currentTimeText;
 }

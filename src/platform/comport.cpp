@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -299,6 +300,16 @@ int TComPort::InputCount() const
     return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesAvailable(), INT_MAX)) : 0;
 }
 
+bool TComPort::InputWaiting() const
+{
+    if (!Connected())
+        return false;
+    if (port_->bytesAvailable() > 0)
+        return true;
+    int queued = 0;
+    return ::ioctl(port_->handle(), FIONREAD, &queued) == 0 && queued > 0;
+}
+
 int TComPort::OutputCount() const
 {
     return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesToWrite(), INT_MAX)) : 0;
@@ -312,18 +323,26 @@ void TComPort::dispatchReception()
     if (waiting <= 0)
         return;
     setLed(LedSignal::Rx, true);
+    runAsReception([this, waiting] { emit rxChar(static_cast<int>(std::min<qint64>(waiting, INT_MAX))); });
+}
+
+bool TComPort::runAsReception(const std::function<void()> &fn)
+{
+    if (inHandler_)
+        return false;
     {
         struct Busy {
             bool &flag;
             explicit Busy(bool &f) : flag(f) { flag = true; }
             ~Busy() { flag = false; }
         } busy(inHandler_);
-        emit rxChar(static_cast<int>(std::min<qint64>(waiting, INT_MAX)));
+        fn();
     }
     // Qt raises readyRead only for new bytes: what arrived while the handler
     // ran (or what it left) gets an event of its own, from the event loop.
     if (Connected() && port_->bytesAvailable() > 0)
         scheduleReception();
+    return true;
 }
 
 void TComPort::scheduleReception()

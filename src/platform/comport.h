@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSerialPort>
 #include <QString>
+#include <functional>
 
 #include "platform/comled.h"
 
@@ -64,12 +65,20 @@ public:
     // The modal settings dialog; "OK" writes all six choices as one change.
     void ShowSetupDialog(QWidget *parent); // throws EComPort
 
+    // Runs fn as a reception event would run: no rxChar is raised while it
+    // runs, and bytes left waiting raise one once it returns. Returns false,
+    // without running fn, while a reception handler is running.
+    bool runAsReception(const std::function<void()> &fn);
+
     // Binds a status LED to the connection, transmit or receive signal.
     void bindLed(TComLed *led, LedSignal signal);
 
     // Bytes received and not yet read; bytes queued and not yet sent.
     int InputCount() const;
     int OutputCount() const;
+    // True when bytes have arrived that no reception has read yet, whether
+    // Qt has taken them from the system or not.
+    bool InputWaiting() const;
     // The flow control in force (a "Custom" choice keeps it as it was).
     QSerialPort::FlowControl effectiveFlowControl() const { return flow_; }
     // The line underneath, read-only (its settings once opened).

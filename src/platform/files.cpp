@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,6 +70,24 @@ QString backupPathFor(const QString &path)
 int renameFile(const QString &from, const QString &to)
 {
     return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+}
+
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray f = native(from), t = native(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a link fails on a taken name too.
+    if (::link(f.constData(), t.constData()) != 0)
+        return errno;
+    return ::unlink(f.constData()) == 0 ? 0 : errno;
+}
+
+int removeFile(const QString &path)
+{
+    return ::unlink(native(path).constData()) == 0 ? 0 : errno;
 }
 
 OpenResult lockExisting(const QString &path)

@@ -20,6 +20,11 @@ QString backupPathFor(const QString &path);
 // Renames `from` to `to`, replacing an existing file `to`. 0 or errno.
 int renameFile(const QString &from, const QString &to);
 
+// Renames `from` to `to` only if `to` is free; never replaces a file. 0 or errno.
+int renameNoReplace(const QString &from, const QString &to);
+// Removes a file. 0 or errno.
+int removeFile(const QString &path);
+
 struct OpenResult {
     int fd = -1;   // -1 on failure
     int error = 0; // errno of the failing step

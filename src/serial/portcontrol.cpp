@@ -14,6 +14,7 @@ void TForm1::Button6Click(QObject *)
 void TForm1::Button7Click(QObject *)
 {
     ComPort1->setConnected(true); // a failure leaves everything as it was
+    resetReplies(); // nothing of a reply from before carries over
     Button7->setEnabled(false);
     Button8->setEnabled(true);
     Button6->setEnabled(false);
@@ -27,6 +28,7 @@ void TForm1::Button7Click(QObject *)
 void TForm1::Button8Click(QObject *)
 {
     ComPort1->setConnected(false); // a failure leaves everything as it was
+    resetReplies();
     Button7->setEnabled(true);
     Button8->setEnabled(false);
     Button6->setEnabled(true);

@@ -26,22 +26,27 @@ bool longTestsWanted() { return qEnvironmentVariable("ORVALLE_LONG_TESTS") == QL
 FaultWatch::FaultWatch(TForm1 &form) : form_(form), history_(acq.history), temperature_(acq.temperature)
 {
     // Connected after the window's own handler, so this runs once it has returned.
-    connect(form_.ComPort1, &TComPort::rxChar, this, [this](int count) { afterReception(count); });
+    connect(form_.ComPort1, &TComPort::rxChar, this, [this](int count) {
+        ++receptions_;
+        bytes_ += count;
+    });
+    // A reading can also come from a short reply's quiet time, outside any
+    // reception event: every reply taken is checked.
+    connect(&form_, &TForm1::replyHandled, this, [this] { afterReply(); });
     // Every box is counted as it shows, however briefly it stays.
     qApp->installEventFilter(this);
     armProbe();
 }
 
-void FaultWatch::afterReception(int count)
+void FaultWatch::afterReply()
 {
-    ++receptions_;
-    bytes_ += count;
+    ++replies_;
     const std::array<double, 30> &h = acq.history;
     const double t = acq.temperature;
     auto complain = [&](const QString &what) {
         if (inconsistency_.isEmpty())
-            inconsistency_ = QStringLiteral("reception %1 (text '%2'): %3")
-                                 .arg(receptions_)
+            inconsistency_ = QStringLiteral("reply %1 (text '%2'): %3")
+                                 .arg(replies_)
                                  .arg(QString::fromLatin1(acq.rxText.toPercentEncoding(" ,.-+")), what);
     };
     for (int j = 0; j < 29; ++j)

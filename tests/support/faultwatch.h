@@ -16,14 +16,16 @@ public:
     explicit FaultWatch(TForm1 &form);
     ~FaultWatch() override;
 
-    // Receptions seen, and how many of them the program took as a reading
-    // (the mean recomputed) or refused (history shifted, mean kept).
+    // Reception events seen; complete replies taken, and how many of those
+    // became a reading (the mean recomputed) or were refused (history
+    // shifted, mean kept).
     int receptions() const { return receptions_; }
+    int replies() const { return replies_; }
     int readings() const { return readings_; }
     int refusals() const { return refusals_; }
     // Bytes the receptions announced (each reception reads all of them).
     qint64 bytes() const { return bytes_; }
-    // The first reception after which the history and the mean disagreed ("" if none).
+    // The first reply after which the history and the mean disagreed ("" if none).
     const QString &inconsistency() const { return inconsistency_; }
     // The most message boxes seen open at one time.
     int mostBoxesOpen() const { return mostOpen_; }
@@ -31,14 +33,14 @@ public:
     qint64 worstLatenessMs() const { return worstLateMs_; }
 
 private:
-    void afterReception(int count);
+    void afterReply();
     bool eventFilter(QObject *watched, QEvent *event) override;
     void armProbe();
 
     TForm1 &form_;
     std::array<double, 30> history_{};
     double temperature_ = 0;
-    int receptions_ = 0, readings_ = 0, refusals_ = 0;
+    int receptions_ = 0, replies_ = 0, readings_ = 0, refusals_ = 0;
     qint64 bytes_ = 0;
     QString inconsistency_;
     int mostOpen_ = 0;
