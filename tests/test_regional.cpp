@@ -7,6 +7,10 @@
 #include <QString>
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <locale.h>
+#include <random>
+#include <string>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -127,6 +131,47 @@ TEST_P(RegionTest, RegionalSeparatorIsUsedByDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P(CommaAndPoint, RegionTest, ::testing::Values(',', '.'));
+
+// Short numbers are converted without strtold; the result must still be the
+// C library's, to the last bit and the sign of zero, including where the
+// extended value rounds again to a double.
+TEST(TextToNumber, ShortNumbersAreTheCLibrarysToTheLastBit)
+{
+    locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::mt19937_64 rng(20261215);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 200000; ++round) {
+        std::string digits;
+        const int count = pick(1, 22); // past 19 digits strtold decides
+        for (int k = 0; k < count; ++k)
+            digits += char('0' + (k == 0 && pick(0, 3) == 0 ? 0 : pick(0, 9)));
+        const int point = pick(0, count);
+        std::string text = pick(0, 1) ? "-" : "";
+        text += digits.substr(0, size_t(point)) + "," + digits.substr(size_t(point));
+        if (pick(0, 2) == 0)
+            text += "e" + std::to_string(pick(-40, 40));
+        std::string cText = text;
+        cText[cText.find(',')] = '.';
+        const double expected = static_cast<double>(strtold_l(cText.c_str(), nullptr, c));
+        const std::optional<double> got = parseNumber(QString::fromLatin1(text.c_str()), QLatin1Char(','));
+        ASSERT_TRUE(got.has_value()) << text;
+        ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0)
+            << text << ": " << *got << " against " << expected;
+    }
+    // The sweep's own texts and the rounding cases of two steps.
+    for (const char *text : {"21,5", "-5,2", " 8,1", "0,1", "0,3", "1e-27", "9999999999999999999e27",
+                             "0,000000000000000000000000001", "-0", "-0,0e5", "9007199254740993",
+                             "4,9406564584124654e-24", "1,00000000000000011102230246251565404236316680908203125"}) {
+        std::string cText = text;
+        if (cText.find(',') != std::string::npos)
+            cText[cText.find(',')] = '.';
+        const double expected = static_cast<double>(strtold_l(cText.c_str(), nullptr, c));
+        const std::optional<double> got = parseNumber(QString::fromLatin1(text), QLatin1Char(','));
+        ASSERT_TRUE(got.has_value()) << text;
+        EXPECT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0) << text;
+    }
+    freelocale(c);
+}
 
 TEST(NumberToText, NonFiniteIsAFailureNotAText)
 {

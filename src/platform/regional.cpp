@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cfloat>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <langinfo.h>
 #include <locale.h>
 #include <cerrno>
@@ -154,6 +156,69 @@ QString formatFixed(double v, int decimals)
     return formatFixed(v, decimals, RegionalSettings::current().decimalSeparator);
 }
 
+namespace {
+// 10^0 .. 10^27, each exact in extended precision (5^27 < 2^64).
+struct PowersOfTen {
+    long double v[28];
+    PowersOfTen()
+    {
+        v[0] = 1.0L;
+        for (int k = 1; k < 28; ++k)
+            v[k] = v[k - 1] * 10.0L;
+    }
+};
+
+// The value of a C-locale number text ("-123.45e6") computed without strtold
+// when that is exact: at most 19 significant digits make an integer M held
+// exactly, and M times or divided by an exact power of ten is one correctly
+// rounded operation in extended precision, which is what strtold returns.
+// Empty for anything else (strtold then decides).
+std::optional<long double> exactShortNumber(const std::string &c)
+{
+    static const PowersOfTen pow10;
+    size_t k = 0;
+    const bool negative = k < c.size() && c[k] == '-';
+    if (negative)
+        ++k;
+    std::uint64_t m = 0;
+    int significant = 0, scale = 0; // value = m * 10^scale
+    bool point = false;
+    for (; k < c.size() && c[k] != 'e'; ++k) {
+        if (c[k] == '.') {
+            point = true;
+            continue;
+        }
+        const int digit = c[k] - '0';
+        if (significant > 0 || digit != 0)
+            ++significant;
+        if (significant > 19)
+            return std::nullopt;
+        m = m * 10 + std::uint64_t(digit);
+        if (point)
+            --scale;
+    }
+    if (k < c.size()) { // the exponent: "e", a sign, then at least one digit
+        ++k;
+        const bool minus = c[k] == '-';
+        if (c[k] == '-' || c[k] == '+')
+            ++k;
+        if (c.size() - k > 4)
+            return std::nullopt;
+        int e = 0;
+        for (; k < c.size(); ++k)
+            e = e * 10 + (c[k] - '0');
+        scale += minus ? -e : e;
+    }
+    long double x = static_cast<long double>(m);
+    if (m != 0) {
+        if (scale > 27 || scale < -27)
+            return std::nullopt;
+        x = scale >= 0 ? x * pow10.v[scale] : x / pow10.v[-scale];
+    }
+    return negative ? -x : x;
+}
+} // namespace
+
 std::optional<double> parseNumber(const QString &text, QChar separator)
 {
     const int n = text.size();
@@ -206,6 +271,8 @@ std::optional<double> parseNumber(const QString &text, QChar separator)
         ++i;
     if (i != n)
         return std::nullopt;
+    if (const std::optional<long double> x = exactShortNumber(c))
+        return static_cast<double>(*x);
     errno = 0;
     char *end = nullptr;
     const long double x = strtold_l(c.c_str(), &end, cLocale());
