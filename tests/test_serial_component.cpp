@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QEventLoop>
+#include <vector>
 
 namespace {
 struct BoundPort {
@@ -93,10 +94,14 @@ TEST(ComPort, WritesLightTheTransmitLedUntilSent)
     Simulator sim({"--silent"});
     BoundPort b(sim.path());
     ASSERT_NO_THROW(b.port.setConnected(true));
+    std::vector<bool> states;
+    QObject::connect(&b.tx, &TComLed::litChanged, &b.tx, [&](bool lit) { states.push_back(lit); });
     const char t = 't';
     EXPECT_EQ(b.port.Write(&t, 1), 1);
-    EXPECT_TRUE(b.tx.isLit());
+    // A line that takes the byte at once empties the queue within the write.
     ASSERT_TRUE(waitFor([&] { return !b.tx.isLit(); }));
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(b.tx.showsLit()) << "the flash is held on screen";
     EXPECT_EQ(b.port.OutputCount(), 0);
     ASSERT_TRUE(waitFor([&] { return sim.received() == "t"; }));
 }

@@ -118,11 +118,14 @@ TEST_F(PortTest, TransmitLedLightsAtEachRequestAndGoesDarkOnceItIsSent)
 {
     Simulator sim({"--silent"});
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    // Seen from just after each tick's handler: the request has been issued.
-    int ticks = 0, litAfterTick = 0;
+    // Seen from just after each tick's handler: the request has been issued
+    // and has lit the LED once (a line that takes it at once darkens it
+    // again within the write).
+    int ticks = 0, flashes = 0, litAfterTick = 0;
+    QObject::connect(form->ComLed2, &TComLed::litChanged, form.get(), [&](bool lit) { flashes += lit; });
     QObject::connect(form->Timer2, &QTimer::timeout, form.get(), [&] {
         ++ticks;
-        litAfterTick += form->ComLed2->isLit();
+        litAfterTick += flashes == ticks;
     });
     bool darkBetweenTicks = false;
     ASSERT_TRUE(waitFor([&] {

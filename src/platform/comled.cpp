@@ -37,6 +37,7 @@ void TComLed::setLit(bool lit)
     if (lit == lit_)
         return;
     lit_ = lit;
+    emit litChanged(lit);
     if (lit || holdMs_ <= 0)
         display(lit);
     else if (shown_)

@@ -23,6 +23,10 @@ public:
     QColor litColor() const;
     QColor darkColor() const;
 
+signals:
+    // The signal's state changed (not what the screen shows).
+    void litChanged(bool lit);
+
 protected:
     void paintEvent(QPaintEvent *) override;
 

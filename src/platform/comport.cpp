@@ -365,8 +365,12 @@ void TComPort::onError(QSerialPort::SerialPortError error)
         return; // a failed opening is reported by setConnected
     switch (error) {
     case QSerialPort::ReadError:
+        // A read that found the line gone: Qt words it with whatever the
+        // system's error number last held, not with anything the read said.
+        lineLost(EIO);
+        break;
     case QSerialPort::ResourceError:
-        lineLost();
+        lineLost(systemErrorNumber(port_->errorString(), EIO));
         break;
     case QSerialPort::WriteError:
         writeFailurePending_ = true;
@@ -377,13 +381,12 @@ void TComPort::onError(QSerialPort::SerialPortError error)
     }
 }
 
-void TComPort::lineLost()
+void TComPort::lineLost(int code)
 {
     // The line has gone (an adapter pulled out). Left open, Qt would report
     // the error again and again at full speed: shut it here and now, and
     // report it once, later, from the event loop, so no signal handler of the
     // port waits on a message box.
-    const int code = systemErrorNumber(port_->errorString(), EIO);
     shutQuietly();
     if (lineLostReported_)
         return;

@@ -100,7 +100,7 @@ private:
     int writeNow(const char *buffer, int count);
     void onBytesWritten();
     void onWriteTimeout();
-    void lineLost();
+    void lineLost(int code);
     void reportLater(const QString &message);
     void shutQuietly();
     void setLed(LedSignal signal, bool lit);
