@@ -152,7 +152,7 @@ while [ $# -gt 0 ]; do
     --orvalle) variants="$variants$2
 "; configs="$configs ${2%%=*}"; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
