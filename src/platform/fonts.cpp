@@ -36,12 +36,29 @@ QString largeFontFamily()
     return family;
 }
 
+QString readoutFontFamily()
+{
+    static const QString family = familyFrom(
+        QStringLiteral("DejaVu Sans"), {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")});
+    return family;
+}
+
 QFont designFont(int pixelSize, bool bold, bool italic)
 {
     const bool small = pixelSize <= 11 && !bold && !italic;
-    QFont f(small ? designFontFamily() : largeFontFamily());
-    f.setPixelSize(pixelSize);
+    const bool readout = pixelSize >= 16 && bold && !italic;
+    QFont f(small ? designFontFamily() : readout ? readoutFontFamily() : largeFontFamily());
+    f.setPixelSize(readout ? pixelSize - 2 : pixelSize);
     f.setBold(bold);
     f.setItalic(italic);
     return f;
+}
+
+DesignLine designLine(int pixelSize)
+{
+    if (pixelSize >= 16)
+        return {pixelSize + pixelSize / 4, pixelSize};
+    if (pixelSize >= 13)
+        return {pixelSize + 3, pixelSize};
+    return {pixelSize + 2, pixelSize};
 }
