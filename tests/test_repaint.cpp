@@ -141,7 +141,8 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     ASSERT_TRUE(waitFor([&] { return !form->ComLed3->showsLit(); }, 2000));
     EXPECT_FALSE(form->ComLed3->isLit());
     EXPECT_TRUE(form->ComLed2->showsLit());
-    EXPECT_GT(counter.paints, 0) << "going dark is painted";
+    // The repaint follows through the event loop, later under load.
+    EXPECT_TRUE(waitFor([&] { return counter.paints > 0; }, 2000)) << "going dark is painted";
 
     // The connection LED holds nothing: dark on screen as soon as the port closes.
     form->Button8->click();

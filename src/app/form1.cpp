@@ -47,10 +47,9 @@ void TLabel::setCaption(const QString &text)
             setFont(f);
     }
     if (lineHeight_ > 0) {
-        const QFontMetrics fm(font());
-        const int above = std::max(0, lineAscent_ - fm.ascent());
-        const int below = std::max(0, lineHeight_ - above - fm.height());
-        setContentsMargins(0, above, 0, below);
+        const int above = std::max(0, lineAscent_ - QFontMetrics(font()).ascent());
+        setContentsMargins(0, above, 0, 0);
+        setContentsMargins(0, above, 0, std::max(0, lineHeight_ - sizeHint().height()));
     }
     resize(sizeHint());
 }
