@@ -35,8 +35,8 @@ void TLabel::setCaption(const QString &text)
 {
     setText(text);
     if (fitWidth_ > 0) {
-        // Whole pixel sizes keep the glyphs' own spacing; a stretched face
-        // spreads them apart ("15/ 12/ 2026").
+        // A whole pixel size keeps the glyphs as the face draws and spaces
+        // them; a narrowed face breaks the spacing up ("15/ 12/ 2026").
         constexpr int kSmallest = 11;
         QFont f = font();
         int px = fitPixelSize_;
@@ -230,7 +230,7 @@ void TForm1::buildControls()
     styleLabel(Label7time, kFont12, true, false, QColor(255, 0, 0));
 
     // The readouts' texts follow the region and may outgrow their boxes:
-    // they stop short of the box's right border (which is 2 px wide).
+    // they stop short of the box's right border.
     for (TLabel *l : {Label6temp, Label7date, Label7time})
         l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
 

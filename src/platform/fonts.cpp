@@ -56,9 +56,12 @@ QFont designFont(int pixelSize, bool bold, bool italic)
 
 DesignLine designLine(int pixelSize)
 {
-    if (pixelSize >= 16)
-        return {pixelSize + pixelSize / 4, pixelSize};
-    if (pixelSize >= 13)
-        return {pixelSize + 3, pixelSize};
-    return {pixelSize + 2, pixelSize};
+    switch (pixelSize) {
+    case 16:
+        return {20, 16};
+    case 13:
+        return {16, 13};
+    default:
+        return {pixelSize + 2, pixelSize};
+    }
 }

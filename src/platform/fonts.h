@@ -8,10 +8,10 @@ QString designFontFamily();
 // That free face exists only as an 8-point bitmap; the larger texts use
 // Tahoma from the same package, which matches their designed widths.
 QString largeFontFamily();
-// The 12-point bold readouts: the free Tahoma's bold face sets the slash
-// apart from its neighbours ("15/ 12/ 2026") and draws hardly bolder than
-// its regular one; DejaVu Sans Bold at 14 px takes the readouts' designed
-// widths with the same 16 px line.
+// The 12-point bold readouts: the free Tahoma's bold face leaves a gap after
+// the slash ("15/ 12/ 2026") and draws hardly bolder than its regular face;
+// DejaVu Sans Bold at 14 px has the readouts' designed widths (designFont
+// gives it for 16 px bold).
 QString readoutFontFamily();
 // Sizes are in pixels as designed at 96 dpi (8 pt = 11 px, 10 pt = 13 px,
 // 12 pt = 16 px), so the layout does not depend on the screen's dpi.
