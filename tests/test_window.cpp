@@ -241,6 +241,12 @@ TEST_F(FocusTest, WithThePortOpenTabGoesThroughScaleUnitGroupAndButtons)
     // Selected by the program, not by a click, it is the stop too.
     form->RadioButton3->setChecked(true);
     expectTabs({form->RadioButton3, form->Button8});
+    // Arrow keys move the selection inside the group; Tab then leaves it.
+    form->RadioButton3->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(nameOf(press(Qt::Key_Up)), "RadioButton2");
+    EXPECT_TRUE(form->RadioButton2->isChecked());
+    expectTabs({form->Button8});
+    expectTabs({form->RadioButton2}, Qt::ShiftModifier);
 }
 
 TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
