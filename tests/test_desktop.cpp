@@ -1,5 +1,5 @@
-// The real program on an X display managed by openbox, as a user sees it:
-// the outer frame's size and place, the keyboard focus at start and --port.
+// The real program on an X display, managed by openbox as a user sees it or
+// bare: the outer frame's size and place, the keyboard focus at start and --port.
 #include "simulator.h"
 #include "testsupport.h"
 
@@ -54,6 +54,8 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
+        if (!withWindowManager())
+            return;
         openbox.p->setProcessEnvironment(env);
         openbox.p->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!openbox.p->waitForStarted(5000))
@@ -61,6 +63,24 @@ protected:
         // Ready once it has announced itself on the root window.
         if (!waitFor([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 10000))
             GTEST_SKIP() << "openbox did not come up: " << openbox.p->readAllStandardError().toStdString();
+    }
+
+    virtual bool withWindowManager() const { return true; }
+
+    // Starts the program on the display; returns its window's id.
+    QString startProgram(Owned &app, const QStringList &args)
+    {
+        app.p->setProcessEnvironment(env);
+        app.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.p->start(QStringLiteral(ORVALLE_EXE_PATH), args);
+        if (!app.p->waitForStarted(5000))
+            return {};
+        QString id;
+        waitFor([&] {
+            id = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"}).section(QLatin1Char('\n'), 0, 0);
+            return !id.isEmpty();
+        }, 15000);
+        return id;
     }
 
     // Runs an X client on the display and returns its output.
@@ -110,16 +130,8 @@ TEST_F(DesktopTest, FramedWindowHasItsOuterSizeAndPlaceAndOpensThePortGivenByKey
     Simulator sim;
     ASSERT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
     Owned app;
-    app.p->setProcessEnvironment(env);
-    app.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.p->start(QStringLiteral(ORVALLE_EXE_PATH), {QStringLiteral("--port"), sim.path()});
-    ASSERT_TRUE(app.p->waitForStarted(5000));
-
-    QString id;
-    ASSERT_TRUE(waitFor([&] {
-        id = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"}).section(QLatin1Char('\n'), 0, 0);
-        return !id.isEmpty();
-    }, 15000)) << "no window titled \"Orvalle 1.2\" appeared";
+    const QString id = startProgram(app, {QStringLiteral("--port"), sim.path()});
+    ASSERT_FALSE(id.isEmpty()) << "no window titled \"Orvalle 1.2\" appeared";
 
     // The frame arrives after the window is shown; the client area then shrinks by it.
     const QRect wanted(218, 110, 662, 494);
@@ -147,6 +159,23 @@ TEST_F(DesktopTest, FramedWindowHasItsOuterSizeAndPlaceAndOpensThePortGivenByKey
     app.p->terminate();
     ASSERT_TRUE(app.p->waitForFinished(5000));
     EXPECT_EQ(app.p->exitCode(), 0);
+}
+
+// With no window manager there is no frame: the client area itself has
+// the outer size and place.
+class BareDisplayTest : public DesktopTest {
+protected:
+    bool withWindowManager() const override { return false; }
+};
+
+TEST_F(BareDisplayTest, UnframedWindowHasTheOuterSizeAndPlace)
+{
+    Owned app;
+    const QString id = startProgram(app, {});
+    ASSERT_FALSE(id.isEmpty()) << "no window titled \"Orvalle 1.2\" appeared";
+    const QString info = x({"xwininfo", "-id", id.toUtf8().constData()});
+    for (const char *line : {"Absolute upper-left X:  218", "Absolute upper-left Y:  110", "Width: 662", "Height: 494"})
+        EXPECT_TRUE(info.contains(QLatin1String(line))) << line << "\n" << info.toStdString();
 }
 
 } // namespace
