@@ -38,12 +38,14 @@ protected:
             || QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
             GTEST_SKIP() << "Xvfb or openbox is not installed";
 
-        // Xvfb picks a free display and writes its number to the given descriptor.
+        // Xvfb picks a free display and writes its number to the given
+        // descriptor. Without -noreset it would start afresh each time its
+        // last client leaves, refusing whoever connects meanwhile.
         xvfb.p->setProcessChannelMode(QProcess::SeparateChannels);
         xvfb.p->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                               QStringLiteral("-screen"), QStringLiteral("0"),
                                               QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
+                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         while (!number.contains('\n') && xvfb.p->waitForReadyRead(10000))
             number += xvfb.p->readAllStandardOutput();
@@ -53,6 +55,8 @@ protected:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (!waitFor([&] { return x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}) != QStringLiteral("-"); }, 10000))
+            GTEST_SKIP() << "Xvfb does not answer: " << xvfb.p->readAllStandardError().toStdString();
 
         if (!withWindowManager())
             return;
@@ -77,13 +81,14 @@ protected:
             return {};
         QString id;
         waitFor([&] {
-            id = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"}).section(QLatin1Char('\n'), 0, 0);
+            const QString found = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"});
+            id = found == QStringLiteral("-") ? QString() : found.section(QLatin1Char('\n'), 0, 0);
             return !id.isEmpty();
         }, 15000);
         return id;
     }
 
-    // Runs an X client on the display and returns its output.
+    // Runs an X client on the display and returns its output, or "-" if it failed.
     QString x(std::initializer_list<const char *> command)
     {
         QStringList args;
@@ -96,8 +101,11 @@ protected:
         if (!p.waitForFinished(5000)) {
             p.kill();
             p.waitForFinished(1000);
-            return {};
+            return QStringLiteral("-");
         }
+        // "-": the client could not reach the display.
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QStringLiteral("-");
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
