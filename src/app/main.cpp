@@ -1,6 +1,8 @@
 #include "app/acquisitionstate.h"
+#include "app/commandline.h"
 #include "app/form1.h"
 #include "platform/errordisplay.h"
+#include "platform/comport.h"
 #include "platform/regional.h"
 #include "platform/termination.h"
 
@@ -9,6 +11,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the application object: --help and a mistake need no display.
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.action != CommandLine::Run)
+        return finishCommandLine(commandLine);
+
     initialiseAcquisitionState();
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
@@ -16,6 +23,8 @@ int main(int argc, char *argv[])
         quitEventLoopOnTermination();
         try {
             TForm1 form;
+            if (!commandLine.port.isEmpty())
+                form.ComPort1->settings.port = commandLine.port;
             form.show();
             app.exec();
         } catch (const std::exception &e) {
