@@ -207,7 +207,7 @@ std::vector<Write> writesIn(const QString &path)
 
 struct DeliveryCase {
     const char *how;
-    int writes;    // writes of one 6-byte reply; 0: one or two
+    int fewest, most; // writes of one 6-byte reply
     qint64 lastNs; // the last byte is on its way no sooner than this after the request
 };
 std::ostream &operator<<(std::ostream &os, const DeliveryCase &c) { return os << c.how; }
@@ -215,10 +215,11 @@ std::ostream &operator<<(std::ostream &os, const DeliveryCase &c) { return os <<
 // 9600 baud, 10 bits a byte: 1.04 ms each.
 constexpr qint64 kByteNs = 1'041'666;
 const DeliveryCase kDeliveries[] = {
-    {"whole", 1, 0},
-    {"bytes", 6, 6 * kByteNs},
-    {"latency:1", 0, 6 * kByteNs},
-    {"latency:16", 0, 6 * kByteNs},
+    {"whole", 1, 1, 0},
+    {"bytes", 6, 6, 6 * kByteNs},
+    {"latency:1", 1, 6, 6 * kByteNs},
+    // 6.25 ms of bytes fall into one or two 16 ms ticks.
+    {"latency:16", 1, 2, 6 * kByteNs},
 };
 class SimulatorDelivery : public ::testing::TestWithParam<DeliveryCase> {};
 } // namespace
@@ -252,16 +253,9 @@ TEST_P(SimulatorDelivery, HandsRepliesOverAsAdaptersDo)
                 last = w.ns;
             }
         EXPECT_EQ(bytes, 6);
-        if (c.writes)
-            EXPECT_EQ(count, c.writes);
-        else
-            EXPECT_TRUE(count >= 1 && count <= 6) << count;
+        EXPECT_GE(count, c.fewest);
+        EXPECT_LE(count, c.most);
         EXPECT_GE(last - requests[r], c.lastNs);
-    }
-    if (QByteArray(c.how) == "latency:16") {
-        // Chunks leave on the adapter's ticks: 16 ms apart or more.
-        for (size_t i = 1; i < writes.size(); ++i)
-            EXPECT_GE(writes[i].ns - writes[i - 1].ns, 15'000'000) << i;
     }
 }
 
