@@ -165,6 +165,18 @@ TEST_F(WindowTest, WindowCaptionPlaceSizeAndButtons)
     EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible() || scroll->horizontalScrollBar()->maximum() > 0);
 }
 
+TEST_F(WindowTest, AMaximiseOfferedByTheWindowManagerIsUndone)
+{
+    form->show();
+    ASSERT_TRUE(waitFor([&] { return form->isVisible(); }));
+    const QSize before = form->size();
+    for (const Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        form->setWindowState(state);
+        EXPECT_TRUE(waitFor([&] { return !(form->windowState() & state) && form->size() == before; }))
+            << "state " << state;
+    }
+}
+
 TEST_F(WindowTest, FontsAndColoursOfWindowAndLabels)
 {
     const QColor infoBk = QApplication::palette().color(QPalette::ToolTipBase);

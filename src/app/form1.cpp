@@ -304,6 +304,14 @@ bool TForm1::event(QEvent *e)
     case QEvent::Resize:
         fitFrame();
         break;
+    case QEvent::WindowStateChange:
+        // Some window managers (openbox) offer maximising whatever the
+        // window asks for: the window cannot be maximised, so it goes back.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                Qt::QueuedConnection);
+        break;
     default:
         break;
     }
