@@ -2,13 +2,13 @@
 # Installs the Debian packages the build needs, only those that are missing.
 # Usage: scripts/deps.sh run|test|bench|shot
 set -eu
-pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine"
+pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine fonts-dejavu-core"
 case "${1:-run}" in
-  test) pkgs="$pkgs libgtest-dev xvfb xauth" ;;
+  test) pkgs="$pkgs libgtest-dev xvfb xauth openbox x11-utils xdotool" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"
          pkgs="$pkgs openbox xdotool x11-utils linux-perf" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
-  shot) pkgs="$pkgs xvfb xauth xdotool imagemagick" ;;
+  shot) pkgs="$pkgs xvfb xauth openbox x11-utils xdotool imagemagick" ;;
 esac
 missing=""
 for p in $pkgs; do

@@ -71,7 +71,20 @@ int longestGap(const std::vector<int> &s)
     return gap;
 }
 
-using MeasuredLog = FaultRun;
+class MeasuredLog : public FaultRun {
+protected:
+    // The instrument's temperature climbs all along: a record written while
+    // nothing was measured would repeat the value before it.
+    void expectGapOfThreeSecondsAndNoRepeatedValue() const
+    {
+        const QByteArray content = readFileBytes(logPath());
+        EXPECT_GE(longestGap(recordSeconds(content)), 3);
+        const auto records = logRecordsOf(content);
+        for (size_t i = 1; i < records.size(); ++i)
+            EXPECT_NE(records[i].temperature, records[i - 1].temperature) << records[i].time.toStdString();
+        expectLogWhole();
+    }
+};
 
 TEST_F(MeasuredLog, SilenceLeavesAGapAndRecordsResumeWhenTheInstrumentSpeaks)
 {
@@ -90,13 +103,7 @@ TEST_F(MeasuredLog, SilenceLeavesAGapAndRecordsResumeWhenTheInstrumentSpeaks)
     ASSERT_TRUE(logHolds(before + 3));
     form->Button8->click();
 
-    const QByteArray content = readFileBytes(logPath());
-    EXPECT_GE(longestGap(recordSeconds(content)), 3);
-    // The temperature climbs all along: a record of the silence would repeat one.
-    const auto records = logRecordsOf(content);
-    for (size_t i = 1; i < records.size(); ++i)
-        EXPECT_NE(records[i].temperature, records[i - 1].temperature) << records[i].time.toStdString();
-    expectLogWhole();
+    expectGapOfThreeSecondsAndNoRepeatedValue();
     expectSound();
 }
 
@@ -120,13 +127,8 @@ TEST_F(MeasuredLog, ReceptionHeldByAnOpenBoxLeavesAGapAndRecordsResumeAfterIt)
     ASSERT_TRUE(logHolds(recordsWhenClosing + 2));
     form->Button8->click();
 
-    const QByteArray content = readFileBytes(logPath());
-    EXPECT_GE(longestGap(recordSeconds(content)), 3);
-    const auto records = logRecordsOf(content);
-    for (size_t i = 1; i < records.size(); ++i)
-        EXPECT_NE(records[i].temperature, records[i - 1].temperature) << records[i].time.toStdString();
+    expectGapOfThreeSecondsAndNoRepeatedValue();
     EXPECT_EQ(boxesTitled(kReceptionCaption), 1);
-    expectLogWhole();
     expectSound();
 }
 

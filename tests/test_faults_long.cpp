@@ -29,6 +29,9 @@ TEST_F(LongFaultRun, RandomBytesOfEveryLength)
     SKIP_UNLESS_LONG();
     Simulator sim({QStringLiteral("--wave"), QStringLiteral("5,20")});
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    // The instrument works first, so a refusal (the newest reading repeated,
+    // the mean kept) can be told from a reading.
+    ASSERT_TRUE(logHolds(2));
     auto sound = [&] { return watch->inconsistency().isEmpty() && watch->mostBoxesOpen() <= 1; };
     for (const char *mode : {"mode random 1", "mode random 4", "mode random 24", "mode random 300"}) {
         sim.command(mode);
@@ -40,8 +43,11 @@ TEST_F(LongFaultRun, RandomBytesOfEveryLength)
     ASSERT_TRUE(waitFor([&] { return form->ComPort1->InputCount() == 0 && std::abs(acq.temperature - 23.5) < 6; }, 30000));
     expectSound();
     EXPECT_GT(watch->refusals(), 100);
+    // Records come again once readings do.
+    const int records = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
+    ASSERT_TRUE(logHolds(records + 2));
     form->Button8->click();
-    EXPECT_GE(expectLogWhole(), kPhaseMs / 1000 - 2);
+    EXPECT_GE(expectLogWhole(), 4);
 }
 
 TEST_F(LongFaultRun, BurstsBetweenGoodReplies)

@@ -111,18 +111,28 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     ASSERT_NO_FATAL_FAILURE(showForm());
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit(); }));
 
     struct PaintCounter : QObject {
         int paints = 0;
-        bool eventFilter(QObject *, QEvent *e) override
+        int paintedLit = 0; // LEDs painted while showing lit
+        bool eventFilter(QObject *o, QEvent *e) override
         {
-            paints += e->type() == QEvent::Paint;
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                if (static_cast<TComLed *>(o)->showsLit())
+                    paintedLit |= o->objectName() == QLatin1String("ComLed2") ? 1 : 2;
+            }
             return false;
         }
     } counter;
     form->ComLed2->installEventFilter(&counter);
     form->ComLed3->installEventFilter(&counter);
+    // Lighting up is painted once, later under load (a paint is asked for in
+    // case it came before the counter): count from after it.
+    form->ComLed2->update();
+    form->ComLed3->update();
+    ASSERT_TRUE(waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit() && counter.paintedLit == 3; }));
+    counter.paints = 0;
     // The signals flash at every request and reply; the screen shows them lit.
     int darkSignals = 0, darkShown = 0;
     QSignalSpy ticks(form->Timer2, &QTimer::timeout);
@@ -141,7 +151,8 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     ASSERT_TRUE(waitFor([&] { return !form->ComLed3->showsLit(); }, 2000));
     EXPECT_FALSE(form->ComLed3->isLit());
     EXPECT_TRUE(form->ComLed2->showsLit());
-    EXPECT_GT(counter.paints, 0) << "going dark is painted";
+    // The repaint follows through the event loop, later under load.
+    EXPECT_TRUE(waitFor([&] { return counter.paints > 0; }, 2000)) << "going dark is painted";
 
     // The connection LED holds nothing: dark on screen as soon as the port closes.
     form->Button8->click();

@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleTable, ::testing::Combine(::testing::Values
                                     + (std::get<1>(info.param) ? "_PointRegion" : "_CommaRegion");
                          });
 
-// The design-time texts are what "Valider" writes for the start-up scale.
-TEST_F(ScaleWindow, DesignTextsAreWhatValiderWrites)
+// The start-up texts are what "Valider" writes for the start-up scale.
+TEST_F(ScaleWindow, ValiderOnTheStartUpScaleKeepsEveryText)
 {
     auto texts = [this] {
         QStringList t{form->Labelsamplingperiod->text(), form->Edit1->text(), form->Edit2->text(),

@@ -173,7 +173,7 @@ struct MappingCase {
 std::ostream &operator<<(std::ostream &os, const MappingCase &c) { return os << c.name; }
 
 const MappingCase kMappings[] = {
-    {"design", "9600", "8", "1", "None", "None", QSerialPort::NoFlowControl, 9600, QSerialPort::Data8,
+    {"start_up", "9600", "8", "1", "None", "None", QSerialPort::NoFlowControl, 9600, QSerialPort::Data8,
      QSerialPort::OneStop, QSerialPort::NoParity, QSerialPort::NoFlowControl},
     {"custom_baud_is_9600", "Custom", "5", "1.5", "Odd", "Hardware", QSerialPort::NoFlowControl, 9600,
      QSerialPort::Data5, QSerialPort::OneAndHalfStop, QSerialPort::OddParity, QSerialPort::HardwareControl},

@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <limits>
 
 namespace {
 // The component on the simulator's line, collecting every reception event.
@@ -182,4 +184,102 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
     sim.command("unplug");
     ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
     EXPECT_FALSE(QFile::exists(sim.path())) << "the pseudo-terminal is still there";
+}
+
+namespace {
+struct Write {
+    qint64 ns;
+    int bytes;
+};
+std::vector<Write> writesIn(const QString &path)
+{
+    std::vector<Write> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.split(' ');
+        if (w.size() == 2)
+            out.push_back({w[0].toLongLong(), w[1].toInt()});
+    }
+    return out;
+}
+
+struct DeliveryCase {
+    const char *how;
+    int fewest, most; // writes of one 6-byte reply
+    qint64 lastNs; // the last byte is on its way no sooner than this after the request
+};
+std::ostream &operator<<(std::ostream &os, const DeliveryCase &c) { return os << c.how; }
+
+// 9600 baud, 10 bits a byte: 1.04 ms each.
+constexpr qint64 kByteNs = 1'041'666;
+const DeliveryCase kDeliveries[] = {
+    {"whole", 1, 1, 0},
+    {"bytes", 6, 6, 6 * kByteNs},
+    {"latency:1", 1, 6, 6 * kByteNs},
+    // 6.25 ms of bytes fall into one or two 16 ms ticks.
+    {"latency:16", 1, 2, 6 * kByteNs},
+};
+class SimulatorDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+} // namespace
+
+TEST_P(SimulatorDelivery, HandsRepliesOverAsAdaptersDo)
+{
+    const DeliveryCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString log = dir.path() + QStringLiteral("/writes");
+    Simulator sim({"--deliver", QString::fromLatin1(c.how), "--write-log", log});
+    Line line(sim);
+    for (int i = 0; i < 3; ++i) {
+        const int before = line.all().size();
+        line.request();
+        ASSERT_TRUE(line.waitForBytes(before + 6));
+    }
+    EXPECT_EQ(line.all(), QByteArray("23,5\r\n23,5\r\n23,5\r\n"));
+    const std::vector<qint64> requests = sim.requestTimesNs();
+    ASSERT_EQ(requests.size(), 3u);
+    sim.command("flush");
+    const std::vector<Write> writes = writesIn(log);
+    for (size_t r = 0; r < requests.size(); ++r) {
+        SCOPED_TRACE(r);
+        const qint64 end = r + 1 < requests.size() ? requests[r + 1] : std::numeric_limits<qint64>::max();
+        int count = 0, bytes = 0;
+        qint64 last = 0;
+        for (const Write &w : writes)
+            if (w.ns >= requests[r] && w.ns < end) {
+                ++count;
+                bytes += w.bytes;
+                last = w.ns;
+            }
+        EXPECT_EQ(bytes, 6);
+        EXPECT_GE(count, c.fewest);
+        EXPECT_LE(count, c.most);
+        EXPECT_GE(last - requests[r], c.lastNs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SimulatorDelivery, ::testing::ValuesIn(kDeliveries),
+                         [](const auto &info) {
+                             std::string n = info.param.how;
+                             for (char &ch : n)
+                                 if (ch == ':')
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(Simulator, SilenceSwitchStopsAndResumesTheRepliesAlone)
+{
+    Simulator sim;
+    Line line(sim);
+    sim.command("silence on");
+    line.request();
+    ASSERT_TRUE(waitFor([&] { return sim.received() == "t"; }));
+    sim.command("send mark"); // after the request: had it been answered, the reply came first
+    ASSERT_TRUE(line.waitForBytes(4));
+    EXPECT_EQ(line.all(), QByteArray("mark"));
+    sim.command("silence off");
+    line.request();
+    ASSERT_TRUE(line.waitForBytes(10));
+    EXPECT_EQ(line.all(), QByteArray("mark23,5\r\n"));
 }

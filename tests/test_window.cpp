@@ -1,9 +1,10 @@
-// The main window as designed: controls, texts, geometry, states, timers.
+// The main window: controls, texts, geometry, states, timers, focus.
 #include "platform/canvas.h"
 #include "platform/comled.h"
 #include "platform/errordisplay.h"
 #include "platform/exceptions.h"
 #include "platform/fonts.h"
+#include "simulator.h"
 #include "testsupport.h"
 
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QScrollArea>
 #include <QApplication>
 #include <QThread>
+#include <QtTest/QTest>
 
 namespace {
 struct Placement {
@@ -80,7 +82,7 @@ QString textOf(QWidget *w)
 
 using WindowTest = FormTest;
 
-TEST_F(WindowTest, EveryControlHasItsDesignPlaceSizeAndText)
+TEST_F(WindowTest, EveryControlHasItsPlaceSizeAndText)
 {
     for (const auto &p : kPlacements) {
         SCOPED_TRACE(p.name);
@@ -128,7 +130,7 @@ TEST_F(WindowTest, StartsWithOnlyConfigurerAndOuvrirEnabled)
     EXPECT_EQ(form->ComLed3->kind(), LedKind::RedLight);
 }
 
-TEST_F(WindowTest, TimersHaveTheirDesignSettings)
+TEST_F(WindowTest, TimersHaveTheirIntervalsAndStartStates)
 {
     struct { const char *name; int interval; bool active; } timers[] = {
         {"Timer1", 1000, true}, {"Timer2", 30, true}, {"Timer3", 125, false}};
@@ -163,7 +165,19 @@ TEST_F(WindowTest, WindowCaptionPlaceSizeAndButtons)
     EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible() || scroll->horizontalScrollBar()->maximum() > 0);
 }
 
-TEST_F(WindowTest, FontsAndColoursAsDesigned)
+TEST_F(WindowTest, AMaximiseOfferedByTheWindowManagerIsUndone)
+{
+    form->show();
+    ASSERT_TRUE(waitFor([&] { return form->isVisible(); }));
+    const QSize before = form->size();
+    for (const Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        form->setWindowState(state);
+        EXPECT_TRUE(waitFor([&] { return !(form->windowState() & state) && form->size() == before; }))
+            << "state " << state;
+    }
+}
+
+TEST_F(WindowTest, FontsAndColoursOfWindowAndLabels)
 {
     const QColor infoBk = QApplication::palette().color(QPalette::ToolTipBase);
     EXPECT_EQ(form->palette().color(QPalette::Window), infoBk);
@@ -174,26 +188,77 @@ TEST_F(WindowTest, FontsAndColoursAsDesigned)
     EXPECT_TRUE(form->Label6->font().bold());
     EXPECT_TRUE(form->Label6->font().italic());
     EXPECT_EQ(form->Label6->palette().color(QPalette::WindowText), QColor(128, 0, 128));
-    EXPECT_EQ(form->Label6temp->font().pixelSize(), 16);
+    EXPECT_EQ(form->Label6temp->font().family(), readoutFontFamily());
     EXPECT_TRUE(form->Label6temp->font().bold());
     EXPECT_EQ(form->Label6temp->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_EQ(form->Label7time->palette().color(QPalette::WindowText), QColor(255, 0, 0));
     EXPECT_TRUE(form->Label7date->font().bold());
 }
 
-TEST_F(WindowTest, TabOrderFollowsTheDesign)
+// Focus moved by real key presses on the window, as a user tabs through it.
+class FocusTest : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == form.get() && QApplication::focusWidget(); }))
+            << "the window did not become active";
+    }
+    // Presses the key on whatever has the focus; returns what has it then.
+    QWidget *press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        return QApplication::focusWidget();
+    }
+    static std::string nameOf(const QWidget *w) { return w ? w->objectName().toStdString() : "nothing"; }
+    // Tab (or Shift+Tab) from the focus through `stops`, one press each.
+    void expectTabs(std::initializer_list<QWidget *> stops, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        int i = 0;
+        for (QWidget *expected : stops) {
+            const QWidget *from = QApplication::focusWidget();
+            EXPECT_EQ(nameOf(press(Qt::Key_Tab, modifiers)), nameOf(expected)) << "press " << i << " from " << nameOf(from);
+            ++i;
+        }
+    }
+};
+
+TEST_F(FocusTest, AtStartConfigurerHasTheFocusAndTabAlternatesWithOuvrir)
 {
-    const QWidget *expected[] = {form->Edit1, form->Edit2, form->Edit3, form->Button1, form->RadioButton1,
-                                 form->RadioButton2, form->RadioButton3, form->RadioButton4, form->Button6,
-                                 form->Button7, form->Button8, form->ButtonSauvegarde};
-    auto nextTabStop = [](const QWidget *w) {
-        QWidget *n = w->nextInFocusChain();
-        while (!(n->focusPolicy() & Qt::TabFocus))
-            n = n->nextInFocusChain();
-        return n;
-    };
-    for (size_t i = 0; i + 1 < std::size(expected); ++i)
-        EXPECT_EQ(nextTabStop(expected[i]), expected[i + 1]) << i;
+    EXPECT_EQ(nameOf(QApplication::focusWidget()), "Button6");
+    expectTabs({form->Button7, form->Button6, form->Button7});
+    expectTabs({form->Button6, form->Button7, form->Button6}, Qt::ShiftModifier);
+}
+
+TEST_F(FocusTest, WithThePortOpenTabGoesThroughScaleUnitGroupAndButtons)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    form->Edit1->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
+    // The unit group is one stop: its selected button, "seconde(s)".
+    expectTabs({form->Edit2, form->Edit3, form->Button1, form->RadioButton4, form->Button8,
+                form->ButtonSauvegarde, form->Edit1});
+    expectTabs({form->ButtonSauvegarde, form->Button8, form->RadioButton4, form->Button1, form->Edit3},
+               Qt::ShiftModifier);
+
+    // Another unit selected: Tab enters the group on it, both ways.
+    QTest::mouseClick(form->RadioButton2, Qt::LeftButton);
+    ASSERT_TRUE(form->RadioButton2->isChecked());
+    form->Button1->setFocus(Qt::TabFocusReason);
+    expectTabs({form->RadioButton2, form->Button8});
+    expectTabs({form->RadioButton2, form->Button1}, Qt::ShiftModifier);
+    // Selected by the program, not by a click, it is the stop too.
+    form->RadioButton3->setChecked(true);
+    expectTabs({form->RadioButton3, form->Button8});
+    // Arrow keys move the selection inside the group; Tab then leaves it.
+    form->RadioButton3->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(nameOf(press(Qt::Key_Up)), "RadioButton2");
+    EXPECT_TRUE(form->RadioButton2->isChecked());
+    expectTabs({form->Button8});
+    expectTabs({form->RadioButton2}, Qt::ShiftModifier);
 }
 
 TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
@@ -209,31 +274,67 @@ TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(form->Label7date->text()).hasMatch());
 }
 
-// Region-dependent readouts that outgrow their group box are drawn narrower
-// instead of being cut by its border; short ones keep the designed face.
-TEST_F(WindowTest, LongReadoutsStayInsideTheirBoxes)
+// The bold readouts stand on a 20 px line with the baseline 16 px down, as
+// the web address does on a 16 px line with it 13 px down, whatever face
+// draws them; their widths follow their texts.
+TEST_F(WindowTest, LargeLabelsKeepTheirLineHeightAndBaseline)
 {
     const struct {
         TLabel *label;
-        const char *text;
-    } cases[] = {{form->Label7date, "15/12/2026"}, {form->Label7date, "12/31/2026"},
-                 {form->Label7time, "04:03:27 PM"}, {form->Label7time, "16:03:27"},
-                 {form->Label6temp, "-123,4 °C"}, {form->Label6temp, "21,3 °C"}};
+        int width, height, baseline;
+    } cases[] = {{form->Label6temp, 49, 20, 16}, {form->Label7date, 37, 20, 16}, {form->Label7time, 47, 20, 16},
+                 {form->Label6, 0, 16, 13}};
     for (const auto &c : cases) {
-        const QFont designed = c.label->font();
-        c.label->setCaption(QString::fromUtf8(c.text));
-        const QRect inBox = c.label->geometry();
-        EXPECT_LE(inBox.right(), c.label->parentWidget()->width() - 3) << c.text;
-        EXPECT_EQ(inBox.topLeft(), QPoint(8, c.label == form->Label7time ? 48 : 24)) << c.text;
-        EXPECT_EQ(c.label->font().pixelSize(), 16) << c.text;
-        EXPECT_TRUE(c.label->font().bold()) << c.text;
-        EXPECT_EQ(c.label->font().family(), designed.family()) << c.text;
+        SCOPED_TRACE(c.label->objectName().toStdString() + " " + c.label->text().toStdString());
+        EXPECT_EQ(c.label->height(), c.height);
+        EXPECT_EQ(c.label->contentsRect().top() + QFontMetrics(c.label->font()).ascent(), c.baseline);
+        if (c.width) {
+            EXPECT_NEAR(c.label->width(), c.width, 2); // another face than the one laid out for
+        }
     }
-    form->Label7date->setCaption(QStringLiteral("date"));
-    EXPECT_EQ(form->Label7date->font().stretch(), QFont::AnyStretch);
 }
 
-TEST_F(WindowTest, PointRegionDesignTextsUseThePoint)
+// Region-dependent readouts that outgrow their group box are drawn in the
+// largest whole pixel size that fits, glyphs spaced as the face spaces them,
+// on the same line; texts that fit keep the readout size.
+TEST_F(WindowTest, LongReadoutsShrinkByWholePixelSizesToStayInsideTheirBoxes)
+{
+    const int readoutSize = form->Label6temp->font().pixelSize();
+    const struct {
+        TLabel *label;
+        const char *text;
+        bool shrinks;
+    } cases[] = {{form->Label7date, "15/12/2026", false}, {form->Label7date, "2026-12-31", false},
+                 {form->Label7time, "04:03:27 PM", true},  {form->Label7time, "16:03:27", false},
+                 {form->Label6temp, "-1234,5 °C", true},   {form->Label6temp, "21,3 °C", false},
+                 {form->Label7date, "date", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const int top = c.label == form->Label7time ? 48 : 24;
+        const int room = c.label->parentWidget()->width() - 3 - c.label->x();
+        c.label->setCaption(text);
+        const QFont f = c.label->font();
+        EXPECT_EQ(c.label->geometry().topLeft(), QPoint(8, top));
+        EXPECT_LE(c.label->width(), room) << "cut by the box's border";
+        EXPECT_EQ(c.label->height(), 20);
+        EXPECT_EQ(c.label->contentsRect().top() + QFontMetrics(f).ascent(), 16) << "baseline moved";
+        EXPECT_TRUE(f.bold());
+        EXPECT_EQ(f.family(), readoutFontFamily());
+        EXPECT_TRUE(f.stretch() == QFont::AnyStretch || f.stretch() == QFont::Unstretched) << f.stretch();
+        EXPECT_EQ(f.letterSpacing(), 0.0);
+        if (c.shrinks) {
+            EXPECT_LT(f.pixelSize(), readoutSize);
+            QFont larger = f;
+            larger.setPixelSize(f.pixelSize() + 1);
+            EXPECT_GT(QFontMetrics(larger).horizontalAdvance(text), room) << "a larger size would have fitted";
+        } else {
+            EXPECT_EQ(f.pixelSize(), readoutSize);
+        }
+    }
+}
+
+TEST_F(WindowTest, PointRegionStartTextsUseThePoint)
 {
     form.reset();
     RegionalSettings::setCurrent(RegionalSettings::englishLike());
@@ -282,11 +383,16 @@ TEST(HandlerGuard, EscapedFailureIsShownOnceAndTheProgramGoesOn)
 
 TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
 {
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    // Start from the region the machine does not have, so that a change that
+    // is not acted on leaves it visibly stale.
+    const RegionalSettings machine = RegionalSettings::fromCLocale();
+    RegionalSettings::setCurrent(machine.decimalSeparator == QLatin1Char(',') ? RegionalSettings::englishLike()
+                                                                             : RegionalSettings::frenchLike());
+    ASSERT_NE(RegionalSettings::current().decimalSeparator, machine.decimalSeparator);
     QEvent e(QEvent::LocaleChange);
     QApplication::sendEvent(form.get(), &e);
-    const RegionalSettings expected = RegionalSettings::fromCLocale();
-    EXPECT_EQ(RegionalSettings::current().decimalSeparator, expected.decimalSeparator);
-    EXPECT_EQ(RegionalSettings::current().longTimeFormat, expected.longTimeFormat);
+    EXPECT_EQ(RegionalSettings::current().decimalSeparator, machine.decimalSeparator);
+    EXPECT_EQ(RegionalSettings::current().shortDateFormat, machine.shortDateFormat);
+    EXPECT_EQ(RegionalSettings::current().longTimeFormat, machine.longTimeFormat);
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
 }

@@ -33,7 +33,8 @@
 // once applied: temp T | reply TEXT (next reply only) |
 // mode normal|silent|random N|split N|multi N | delay MS | send TEXT |
 // deliver whole|bytes|latency:MS | silence on|off (the instrument falls
-// silent and speaks again; nothing else changes) | unplug | quit
+// silent and speaks again; nothing else changes) | flush (the write log
+// reaches its file) | unplug | quit
 // "send" writes its bytes at once, whatever the delivery.
 #include <algorithm>
 #include <cctype>
@@ -494,6 +495,9 @@ private:
                 cfg_.delivery = *d;
             else
                 std::fprintf(stderr, "simulator: bad delivery '%s'\n", arg.c_str());
+        } else if (verb == "flush") {
+            if (writeLog_)
+                std::fflush(writeLog_);
         } else if (verb == "silence") {
             if (arg == "on" || arg == "off")
                 cfg_.silenced = arg == "on";

@@ -25,6 +25,7 @@
 TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMargin(0);
     setIndent(0);
     setCaption(text);
@@ -34,25 +35,36 @@ void TLabel::setCaption(const QString &text)
 {
     setText(text);
     if (fitWidth_ > 0) {
+        // A whole pixel size keeps the glyphs as the face draws and spaces
+        // them; a narrowed face breaks the spacing up ("15/ 12/ 2026").
+        constexpr int kSmallest = 11;
         QFont f = font();
-        int stretch = QFont::AnyStretch;
-        f.setStretch(stretch);
-        const int natural = QFontMetrics(f).horizontalAdvance(text);
-        if (natural > fitWidth_) {
-            stretch = std::max(80, fitWidth_ * 100 / natural);
-            f.setStretch(stretch);
-            while (stretch > 80 && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
-                f.setStretch(--stretch);
-        }
-        if (font().stretch() != stretch)
+        int px = fitPixelSize_;
+        f.setPixelSize(px);
+        while (px > kSmallest && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
+            f.setPixelSize(--px);
+        if (font().pixelSize() != px)
             setFont(f);
     }
+    if (lineHeight_ > 0) {
+        const int above = std::max(0, lineAscent_ - QFontMetrics(font()).ascent());
+        setContentsMargins(0, above, 0, 0);
+        setContentsMargins(0, above, 0, std::max(0, lineHeight_ - sizeHint().height()));
+    }
     resize(sizeHint());
+}
+
+void TLabel::setLine(int height, int ascent)
+{
+    lineHeight_ = height;
+    lineAscent_ = ascent;
+    setCaption(text());
 }
 
 void TLabel::setFitWidth(int width)
 {
     fitWidth_ = width;
+    fitPixelSize_ = font().pixelSize();
     setCaption(text());
 }
 
@@ -77,13 +89,16 @@ TLabel *label(QWidget *parent, const char *name, const QString &text, int left, 
 }
 
 // A label with its own font and colour; it re-sizes itself to the new font.
-void styleLabel(TLabel *l, const QFont &font, const QColor &colour)
+// `pixelSize` is the designed character height; its line keeps the designed
+// height and baseline whatever face draws it.
+void styleLabel(TLabel *l, int pixelSize, bool bold, bool italic, const QColor &colour)
 {
-    l->setFont(font);
+    l->setFont(designFont(pixelSize, bold, italic));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, colour);
     l->setPalette(p);
-    l->setCaption(l->text());
+    const DesignLine line = designLine(pixelSize);
+    l->setLine(line.height, line.ascent);
 }
 
 QGroupBox *groupBox(QWidget *parent, const char *name, const QString &caption, int l, int t, int w, int h)
@@ -166,7 +181,7 @@ void TForm1::buildControls()
         Labelt[k] = label(w, tNames[k], timeAxisLabel(timeStep, k), 56 + 40 * k, 424);
 
     Label6 = label(w, "Label6", QStringLiteral("www.orvalle.example.org"), 80, 440);
-    styleLabel(Label6, designFont(kFont10, true, true), QColor(128, 0, 128));
+    styleLabel(Label6, kFont10, true, true, QColor(128, 0, 128));
 
     // Echelle
     GroupBox1 = groupBox(w, "GroupBox1", QStringLiteral("Echelle"), 560, 96, 89, 265);
@@ -187,7 +202,7 @@ void TForm1::buildControls()
     // Température
     GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
     Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
-    styleLabel(Label6temp, designFont(kFont12, true), QColor(0, 0, 255));
+    styleLabel(Label6temp, kFont12, true, false, QColor(0, 0, 255));
 
     // RS232
     GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
@@ -210,9 +225,9 @@ void TForm1::buildControls()
     GroupBox2->setAutoFillBackground(true);
     GroupBox2->setPalette(pal);
     Label7date = label(GroupBox2, "Label7date", QStringLiteral("date"), 8, 24);
-    styleLabel(Label7date, designFont(kFont12, true), pal.color(QPalette::WindowText));
+    styleLabel(Label7date, kFont12, true, false, pal.color(QPalette::WindowText));
     Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
-    styleLabel(Label7time, designFont(kFont12, true), QColor(255, 0, 0));
+    styleLabel(Label7time, kFont12, true, false, QColor(255, 0, 0));
 
     // The readouts' texts follow the region and may outgrow their boxes:
     // they stop short of the box's right border.
@@ -236,6 +251,20 @@ void TForm1::buildControls()
     QWidget::setTabOrder(Button6, Button7);
     QWidget::setTabOrder(Button7, Button8);
     QWidget::setTabOrder(Button8, ButtonSauvegarde);
+    // The scroll area only carries the controls: it is no tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // Tab enters the unit group on its selected button only, as a group of
+    // option buttons does; arrow keys move within it.
+    QRadioButton *const units[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    auto tabStopOnSelected = [units] {
+        for (QRadioButton *r : units)
+            r->setFocusPolicy(r->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (QRadioButton *r : units)
+        connect(r, &QRadioButton::toggled, this, tabStopOnSelected);
+    tabStopOnSelected();
+    // The first enabled tab stop has the focus when the window comes up.
+    Button6->setFocus();
 
     // Non-visual components.
     Timer1 = timer(this, "Timer1", 1000, true);
@@ -266,20 +295,37 @@ bool TForm1::event(QEvent *e)
 {
     if (e->type() == QEvent::LocaleChange)
         RegionalSettings::reload();
-    return QMainWindow::event(e);
+    const bool handled = QMainWindow::event(e);
+    // A reparenting window manager frames the window after it is first shown;
+    // the window system then reports a move (and the frame with it).
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        fitFrame();
+        break;
+    case QEvent::WindowStateChange:
+        // Some window managers (openbox) offer maximising whatever the
+        // window asks for: the window cannot be maximised, so it goes back.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
-void TForm1::showEvent(QShowEvent *e)
+void TForm1::fitFrame()
 {
-    QMainWindow::showEvent(e);
-    if (framed_)
+    if (framed_ || !isVisible())
+        return;
+    const QRect outer = frameGeometry(), client = geometry();
+    if (outer == client)
         return;
     framed_ = true;
-    // The designed size is the outer size: take the frame off the client area
-    // once the window system has told us how thick it is.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.width() > 0 || frame.height() > 0) {
-        resize(QSize(kFormWidth, kFormHeight) - frame);
-        move(kFormLeft, kFormTop);
-    }
+    resize(QSize(kFormWidth, kFormHeight) - (outer.size() - client.size()));
+    move(kFormLeft, kFormTop);
 }

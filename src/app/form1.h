@@ -22,12 +22,18 @@ class TLabel : public QLabel {
 public:
     TLabel(const QString &text, QWidget *parent);
     void setCaption(const QString &text);
-    // A text wider than `width` is drawn narrower, down to 80 %, rather than
-    // cut off by its group box (a four-digit year, a 12-hour clock).
+    // A line `height` pixels high with the baseline `ascent` pixels below its
+    // top, whatever the face's own line spacing: the larger texts' face has no
+    // leading above its glyphs, the face they were laid out for has.
+    void setLine(int height, int ascent);
+    // A text wider than `width` is drawn in a smaller whole pixel size, down
+    // to 11 px, rather than cut off by its group box (a four-digit year, a
+    // 12-hour clock); it keeps its baseline.
     void setFitWidth(int width);
 
 private:
-    int fitWidth_ = 0;
+    int lineHeight_ = 0, lineAscent_ = 0;
+    int fitWidth_ = 0, fitPixelSize_ = 0;
 };
 
 enum class GridArea { Full, LeftHalf, RightHalf };
@@ -89,7 +95,6 @@ signals:
 
 protected:
     bool event(QEvent *e) override;
-    void showEvent(QShowEvent *e) override;
 
 private:
     void buildControls();
@@ -100,7 +105,9 @@ private:
     void resetReplies();
     ReplyAssembler replies_;
     QTimer *replyQuiet_ = nullptr;
-
+    // The outer size and place are those of the frame: once the window
+    // system reports the frame's thickness, take it off the client area.
+    void fitFrame();
     bool framed_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "app/acquisitionstate.h"
+#include "app/commandline.h"
 #include "app/form1.h"
 #include "platform/errordisplay.h"
+#include "platform/comport.h"
 #include "platform/lightloop.h"
 #include "platform/regional.h"
 #include "platform/termination.h"
@@ -10,6 +12,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Before the application object: --help and a mistake need no display.
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.action != CommandLine::Run)
+        return finishCommandLine(commandLine);
+
     initialiseAcquisitionState();
     chooseLightEventLoop();
     try {
@@ -18,6 +25,8 @@ int main(int argc, char *argv[])
         quitEventLoopOnTermination();
         try {
             TForm1 form;
+            if (!commandLine.port.isEmpty())
+                form.ComPort1->settings.port = commandLine.port;
             form.show();
             app.exec();
         } catch (const std::exception &e) {

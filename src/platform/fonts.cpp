@@ -36,12 +36,32 @@ QString largeFontFamily()
     return family;
 }
 
+QString readoutFontFamily()
+{
+    static const QString family = familyFrom(
+        QStringLiteral("DejaVu Sans"), {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")});
+    return family;
+}
+
 QFont designFont(int pixelSize, bool bold, bool italic)
 {
     const bool small = pixelSize <= 11 && !bold && !italic;
-    QFont f(small ? designFontFamily() : largeFontFamily());
-    f.setPixelSize(pixelSize);
+    const bool readout = pixelSize >= 16 && bold && !italic;
+    QFont f(small ? designFontFamily() : readout ? readoutFontFamily() : largeFontFamily());
+    f.setPixelSize(readout ? pixelSize - 2 : pixelSize);
     f.setBold(bold);
     f.setItalic(italic);
     return f;
+}
+
+DesignLine designLine(int pixelSize)
+{
+    switch (pixelSize) {
+    case 16:
+        return {20, 16};
+    case 13:
+        return {16, 13};
+    default:
+        return {pixelSize + 2, pixelSize};
+    }
 }

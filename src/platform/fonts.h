@@ -5,9 +5,21 @@
 // it, else the metric-compatible free face from fonts-wine loaded as an
 // application font, else the system sans.
 QString designFontFamily();
-// That free face exists only as an 8-point bitmap; the larger and bold texts
-// use Tahoma from the same package, which matches their designed widths.
+// That free face exists only as an 8-point bitmap; the larger texts use
+// Tahoma from the same package, which matches their designed widths.
 QString largeFontFamily();
+// The 12-point bold readouts: the free Tahoma's bold face leaves a gap after
+// the slash ("15/ 12/ 2026") and draws hardly bolder than its regular face;
+// DejaVu Sans Bold at 14 px has the readouts' designed widths (designFont
+// gives it for 16 px bold).
+QString readoutFontFamily();
 // Sizes are in pixels as designed at 96 dpi (8 pt = 11 px, 10 pt = 13 px,
 // 12 pt = 16 px), so the layout does not depend on the screen's dpi.
 QFont designFont(int pixelSize, bool bold = false, bool italic = false);
+// The line of a text in the face the layout was designed for: its height
+// and the baseline's distance from its top (13/11 at 11 px, 16/13 at 13 px,
+// 20/16 at 16 px). Labels of the larger sizes keep these in any face.
+struct DesignLine {
+    int height, ascent;
+};
+DesignLine designLine(int pixelSize);

@@ -18,10 +18,11 @@
 
 class ReplyAssembler {
 public:
-    // Longer than the gaps an adapter leaves inside a reply (a 16 ms latency
-    // timer, plus a few milliseconds of scheduling), shorter than the 30 ms
-    // between requests, so a short reply completes before the next one starts.
-    static constexpr std::int64_t kQuietNs = 24'000'000;
+    // Longer than the gaps an adapter leaves inside a reply (up to a 16 ms
+    // latency timer), shorter than the gaps between replies (30 ms between
+    // requests, less the polling's jitter), with room for scheduling on both
+    // sides, so a short reply completes before the next one starts.
+    static constexpr std::int64_t kQuietNs = 22'000'000;
     static constexpr int kReplyLength = 4;
 
     // The bytes of one reception event, read at nowNs (a monotonic clock).

@@ -1,0 +1,129 @@
+// The command line: --port, --help, --version and mistakes, read by the
+// parser and by the program itself in a terminal with no display.
+#include "app/commandline.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
+{
+    const struct {
+        QStringList args;
+        CommandLine::Action action;
+        const char *port;
+    } cases[] = {
+        {{}, CommandLine::Run, ""},
+        {{"--port", "/dev/ttyUSB0"}, CommandLine::Run, "/dev/ttyUSB0"},
+        {{"--port=/dev/pts/7"}, CommandLine::Run, "/dev/pts/7"},
+        {{"-p", "/dev/ttyS1"}, CommandLine::Run, "/dev/ttyS1"},
+        {{"--port", "/dev/ttyS1", "--port", "/dev/ttyS2"}, CommandLine::Run, "/dev/ttyS2"},
+        // The application object's own options are let through to it.
+        {{"-platform", "offscreen", "--port", "/dev/ttyUSB1"}, CommandLine::Run, "/dev/ttyUSB1"},
+        {{"-style", "fusion", "-reverse"}, CommandLine::Run, ""},
+        {{"--help"}, CommandLine::ShowHelp, ""},
+        {{"-h", "--port", "/dev/ttyS1"}, CommandLine::ShowHelp, ""},
+        {{"--version"}, CommandLine::ShowVersion, ""},
+        {{"-v"}, CommandLine::ShowVersion, ""},
+        {{"--bogus"}, CommandLine::Fail, ""},
+        {{"-x"}, CommandLine::Fail, ""},
+        {{"--port"}, CommandLine::Fail, ""},
+        {{"-p"}, CommandLine::Fail, ""},
+        {{"--port="}, CommandLine::Fail, ""},
+        {{"/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"-platform"}, CommandLine::Fail, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("/usr/bin/orvalle")} + c.args);
+        EXPECT_EQ(cl.action, c.action) << cl.output.toStdString();
+        EXPECT_EQ(cl.port, QString::fromUtf8(c.port));
+        if (c.action == CommandLine::Fail) {
+            EXPECT_TRUE(cl.output.startsWith(QStringLiteral("orvalle : "))) << cl.output.toStdString();
+            EXPECT_FALSE(cl.output.contains(QLatin1Char('\n')));
+        }
+    }
+}
+
+TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
+{
+    const struct {
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {{"--bogus"}, "option inconnue « --bogus »"},
+        {{"-x"}, "option inconnue « -x »"},
+        {{"--port"}, "il manque le nom du périphérique après --port"},
+        {{"--port="}, "le nom du périphérique est vide"},
+        {{"COM2"}, "argument inattendu « COM2 »"},
+    };
+    for (const auto &c : cases) {
+        const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
+        EXPECT_TRUE(cl.output.contains(QString::fromUtf8(c.says))) << cl.output.toStdString();
+    }
+}
+
+// The real program in a terminal without a display: if it built its window
+// (or only its application object) it would fail to reach the window system.
+struct Finished {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Finished runWithoutDisplay(const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ORVALLE_EXE_PATH), args);
+    Finished r;
+    if (!p.waitForStarted(5000) || !p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(3000);
+        ADD_FAILURE() << "the program did not end by itself";
+        return r;
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(CommandLineProgram, HelpAndVersionPrintAndEndWithoutADisplay)
+{
+    const Finished help = runWithoutDisplay({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Utilisation : orvalle [options]\n"))) << help.out.toStdString();
+    for (const char *option : {"--port <périphérique>", "--help", "--version"})
+        EXPECT_TRUE(help.out.contains(QString::fromUtf8(option))) << option;
+    EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
+
+    const Finished version = runWithoutDisplay({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("orvalle 1.2\n"));
+    EXPECT_TRUE(version.err.isEmpty()) << version.err.toStdString();
+}
+
+TEST(CommandLineProgram, MistakesGiveOneLineAndExitCodeTwoWithoutAWindow)
+{
+    const QStringList cases[] = {{QStringLiteral("--bogus")},
+                                 {QStringLiteral("--port")},
+                                 {QStringLiteral("--port"), QString()},
+                                 {QStringLiteral("/dev/ttyUSB0")}};
+    for (const QStringList &args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const Finished r = runWithoutDisplay(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("orvalle : "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(QStringLiteral("(voir « orvalle --help »)\n"))) << r.err.toStdString();
+    }
+}
+
+} // namespace
