@@ -55,6 +55,10 @@ echo "== System: acquisition against the instrument simulator"
 build-bench/bench/sys_acquire --seconds "$seconds" --floor-seconds "$floor"
 
 echo
+echo "== System: reply reassembly, each way a reply can reach the program"
+build-bench/bench/sys_reassembly
+
+echo
 echo "== Start-up"
 xvfb-run -a -s '-screen 0 1024x768x24' build-bench/bench/sys_startup --runs "$runs"
 
