@@ -8,6 +8,7 @@
 #include "platform/termination.h"
 
 #include <QApplication>
+#include <QStyleHints>
 #include <exception>
 
 int main(int argc, char *argv[])
@@ -22,6 +23,9 @@ int main(int argc, char *argv[])
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
         RegionalSettings::reload();
+        // A steady text caret: a blinking one wakes the program twice a
+        // second, for days, whenever an edit box has the focus.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
         quitEventLoopOnTermination();
         try {
             TForm1 form;
