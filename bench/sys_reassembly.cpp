@@ -15,6 +15,7 @@
 #include "eventwait.h"
 #include "platform/comport.h"
 #include "serial/replyassembler.h"
+#include "simulatorlog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,24 +48,7 @@ std::int64_t monotonicNs()
     std::exit(1);
 }
 
-struct Entry {
-    std::int64_t ns;
-    long value; // bytes written, or the byte received
-};
-
-std::vector<Entry> readLog(const QString &path, int base)
-{
-    std::vector<Entry> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> w = line.split(' ');
-        if (w.size() == 2)
-            out.push_back({w[0].toLongLong(), w[1].toLong(nullptr, base)});
-    }
-    return out;
-}
+using Entry = SimulatorLogEntry;
 
 struct Stats {
     size_t n = 0;
@@ -139,10 +123,10 @@ Run measure(const char *reply, const char *delivery, double expected, int second
             sim.kill();
 
         std::vector<Entry> req;
-        for (const Entry &e : readLog(requests, 16))
+        for (const Entry &e : readSimulatorLog(requests, 16))
             if (e.value == 't')
                 req.push_back(e);
-        const std::vector<Entry> wr = readLog(writes, 10);
+        const std::vector<Entry> wr = readSimulatorLog(writes, 10);
         const int length = QByteArray(reply).replace("\\r", "\r").replace("\\n", "\n").size();
         const int completing = std::min(length, int(ReplyAssembler::kReplyLength));
         std::vector<double> fromCompleting, fromFirst, inside, between;

@@ -3,6 +3,7 @@
 // component.
 #include "platform/comport.h"
 #include "simulator.h"
+#include "simulatorlog.h"
 #include "test_serial_support.h"
 #include "testsupport.h"
 
@@ -187,24 +188,6 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
 }
 
 namespace {
-struct Write {
-    qint64 ns;
-    int bytes;
-};
-std::vector<Write> writesIn(const QString &path)
-{
-    std::vector<Write> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const QList<QByteArray> w = line.split(' ');
-        if (w.size() == 2)
-            out.push_back({w[0].toLongLong(), w[1].toInt()});
-    }
-    return out;
-}
-
 struct DeliveryCase {
     const char *how;
     int fewest, most; // writes of one 6-byte reply
@@ -240,16 +223,16 @@ TEST_P(SimulatorDelivery, HandsRepliesOverAsAdaptersDo)
     const std::vector<qint64> requests = sim.requestTimesNs();
     ASSERT_EQ(requests.size(), 3u);
     sim.command("flush");
-    const std::vector<Write> writes = writesIn(log);
+    const std::vector<SimulatorLogEntry> writes = readSimulatorLog(log, 10);
     for (size_t r = 0; r < requests.size(); ++r) {
         SCOPED_TRACE(r);
         const qint64 end = r + 1 < requests.size() ? requests[r + 1] : std::numeric_limits<qint64>::max();
         int count = 0, bytes = 0;
         qint64 last = 0;
-        for (const Write &w : writes)
+        for (const SimulatorLogEntry &w : writes)
             if (w.ns >= requests[r] && w.ns < end) {
                 ++count;
-                bytes += w.bytes;
+                bytes += static_cast<int>(w.value);
                 last = w.ns;
             }
         EXPECT_EQ(bytes, 6);
