@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -380,6 +381,19 @@ TEST_F(LogTest, CancelChangesNothing)
     EXPECT_EQ(acq.logFile, kNoFile);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
     EXPECT_TRUE(boxes->boxes().empty());
+}
+
+TEST_F(LogTest, SaveDialogLeavesNothingInTheUsersConfiguration)
+{
+    // Qt's dialog would keep its folder history there for the next run.
+    const QString config =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QtProject.conf");
+    const QByteArray before = readFileBytes(config);
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    closePortLog();
+    form->ButtonSauvegarde->setEnabled(true);
+    ASSERT_TRUE(choose(QString()));
+    EXPECT_EQ(readFileBytes(config), before);
 }
 
 TEST_F(LogTest, FileThatCannotBeCreatedRefusesToStart)
