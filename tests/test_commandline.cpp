@@ -16,15 +16,17 @@ TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
         const char *port;
     } cases[] = {
         {{}, CommandLine::Run, ""},
-        {{"--port", "/dev/ttyUSB0"}, CommandLine::Run, "/dev/ttyUSB0"},
-        {{"--port=/dev/pts/7"}, CommandLine::Run, "/dev/pts/7"},
-        {{"-p", "/dev/ttyS1"}, CommandLine::Run, "/dev/ttyS1"},
-        {{"--port", "/dev/ttyS1", "--port", "/dev/ttyS2"}, CommandLine::Run, "/dev/ttyS2"},
+        {{"--port", "/nonexistent/instrument-a"}, CommandLine::Run, "/nonexistent/instrument-a"},
+        {{"--port=/nonexistent/instrument-b"}, CommandLine::Run, "/nonexistent/instrument-b"},
+        {{"-p", "/nonexistent/instrument-c"}, CommandLine::Run, "/nonexistent/instrument-c"},
+        {{"--port", "/nonexistent/instrument-c", "--port", "/nonexistent/instrument-d"}, CommandLine::Run,
+         "/nonexistent/instrument-d"},
         // The application object's own options are let through to it.
-        {{"-platform", "offscreen", "--port", "/dev/ttyUSB1"}, CommandLine::Run, "/dev/ttyUSB1"},
+        {{"-platform", "offscreen", "--port", "/nonexistent/instrument-e"}, CommandLine::Run,
+         "/nonexistent/instrument-e"},
         {{"-style", "fusion", "-reverse"}, CommandLine::Run, ""},
         {{"--help"}, CommandLine::ShowHelp, ""},
-        {{"-h", "--port", "/dev/ttyS1"}, CommandLine::ShowHelp, ""},
+        {{"-h", "--port", "/nonexistent/instrument-c"}, CommandLine::ShowHelp, ""},
         {{"--version"}, CommandLine::ShowVersion, ""},
         {{"-v"}, CommandLine::ShowVersion, ""},
         {{"--bogus"}, CommandLine::Fail, ""},
@@ -32,7 +34,7 @@ TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
         {{"--port"}, CommandLine::Fail, ""},
         {{"-p"}, CommandLine::Fail, ""},
         {{"--port="}, CommandLine::Fail, ""},
-        {{"/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"/nonexistent/instrument-a"}, CommandLine::Fail, ""},
         {{"-platform"}, CommandLine::Fail, ""},
     };
     for (const auto &c : cases) {
@@ -114,7 +116,7 @@ TEST(CommandLineProgram, MistakesGiveOneLineAndExitCodeTwoWithoutAWindow)
     const QStringList cases[] = {{QStringLiteral("--bogus")},
                                  {QStringLiteral("--port")},
                                  {QStringLiteral("--port"), QString()},
-                                 {QStringLiteral("/dev/ttyUSB0")}};
+                                 {QStringLiteral("/nonexistent/instrument-a")}};
     for (const QStringList &args : cases) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         const Finished r = runWithoutDisplay(args);
