@@ -4,6 +4,7 @@
 #include "platform/errordisplay.h"
 #include "platform/comport.h"
 #include "platform/lightloop.h"
+#include "platform/lightstyle.h"
 #include "platform/regional.h"
 #include "platform/termination.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
         // A steady text caret: a blinking one wakes the program twice a
         // second, for days, whenever an edit box has the focus.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
+        useLightIconStyle();
         quitEventLoopOnTermination();
         try {
             TForm1 form;

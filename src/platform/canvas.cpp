@@ -9,9 +9,10 @@ void TCanvas::fillRect(int left, int top, int right, int bottom)
 {
     const int l = std::max(left, 0), t = std::max(top, 0);
     const int r = std::min(right, bitmap_.width()), b = std::min(bottom, bitmap_.height());
+    const uchar index = indexOf(brushColor);
     for (int y = t; y < b; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(bitmap_.scanLine(y));
-        std::fill(row + l, row + std::max(l, r), brushColor);
+        uchar *row = bitmap_.scanLine(y);
+        std::fill(row + l, row + std::max(l, r), index);
     }
     addDirty(l, t, r - 1, b - 1);
 }
@@ -35,11 +36,36 @@ QRect TCanvas::takeDirty()
     return r;
 }
 
-void TCanvas::plot(std::int64_t x, std::int64_t y, QRgb colour)
+uchar TCanvas::indexOf(QRgb colour)
+{
+    const int count = bitmap_.colorCount();
+    for (int i = 0; i < count; ++i)
+        if (bitmap_.color(i) == colour)
+            return static_cast<uchar>(i);
+    if (count < 256) {
+        bitmap_.setColorCount(count + 1);
+        bitmap_.setColor(count, colour);
+        return static_cast<uchar>(count);
+    }
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < count; ++i) {
+        const QRgb c = bitmap_.color(i);
+        const long dr = qRed(c) - qRed(colour), dg = qGreen(c) - qGreen(colour), db = qBlue(c) - qBlue(colour);
+        const long distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<uchar>(best);
+}
+
+void TCanvas::plot(std::int64_t x, std::int64_t y, uchar index)
 {
     if (x < 0 || y < 0 || x >= bitmap_.width() || y >= bitmap_.height())
         return;
-    reinterpret_cast<QRgb *>(bitmap_.scanLine(static_cast<int>(y)))[x] = colour;
+    bitmap_.scanLine(static_cast<int>(y))[x] = index;
 }
 
 void TCanvas::lineTo(int x, int y)
@@ -70,6 +96,7 @@ void TCanvas::lineTo(int x, int y)
     // Every pixel plotted lies within the two ends' box widened by the pen.
     addDirty(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + w - 1, std::max(y0, y1) + w - 1);
     const bool dotted = w == 1 && penStyle == PenStyle::Dot;
+    const uchar penIndex = indexOf(penColor), gapIndex = dotted ? indexOf(brushColor) : penIndex;
     for (std::int64_t i = iFrom; i <= iTo; ++i) {
         const std::int64_t m = m0 + sm * i;
         // Nearest minor coordinate, halves rounded up; 128-bit so no product overflows.
@@ -77,17 +104,18 @@ void TCanvas::lineTo(int x, int y)
         const std::int64_t off = static_cast<std::int64_t>(num / (static_cast<__int128>(2) * am));
         const std::int64_t n = n0 + sn * off;
         const std::int64_t px = xMajor ? m : n, py = xMajor ? n : m;
-        const QRgb colour = (dotted && (i & 1)) ? brushColor : penColor;
+        const uchar index = (i & 1) ? gapIndex : penIndex;
         for (int ox = 0; ox < w; ++ox)
             for (int oy = 0; oy < w; ++oy)
-                plot(px + ox, py + oy, colour);
+                plot(px + ox, py + oy, index);
     }
 }
 
 TImage::TImage(int width, int height, QWidget *parent)
-    : QWidget(parent), bitmap_(width, height, QImage::Format_RGB32), canvas_(bitmap_)
+    : QWidget(parent), bitmap_(width, height, QImage::Format_Indexed8), canvas_(bitmap_)
 {
-    bitmap_.fill(Qt::white);
+    bitmap_.setColorTable({qRgb(255, 255, 255)});
+    bitmap_.fill(0u);
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -4,6 +4,9 @@
 // not by QPainter, so every pixel is fixed: no antialiasing, a 1-pixel line
 // includes its start and excludes its end, dotted lines are opaque, and
 // coordinates far outside the bitmap are clipped arithmetically.
+// The bitmap holds one byte a pixel with a table of the colours drawn (the
+// chart uses three): a quarter of the memory of 32-bit pixels, for a bitmap
+// kept for the whole run.
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -33,7 +36,10 @@ public:
 
 private:
     struct Pos { std::int32_t x, y; };
-    void plot(std::int64_t x, std::int64_t y, QRgb colour);
+    // The table index of a colour, added to the table on first use; past
+    // 256 colours, the nearest one already there.
+    uchar indexOf(QRgb colour);
+    void plot(std::int64_t x, std::int64_t y, uchar index);
     void addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     QImage &bitmap_;
     Pos penPos_{0, 0};
@@ -46,6 +52,7 @@ class TImage : public QWidget {
 public:
     TImage(int width, int height, QWidget *parent = nullptr);
     TCanvas &canvas() { return canvas_; }
+    // One byte a pixel (QImage::Format_Indexed8); pixel() gives the colour.
     const QImage &bitmap() const { return bitmap_; }
     QColor pixel(int x, int y) const { return QColor::fromRgb(bitmap_.pixel(x, y)); }
     // Schedules a repaint of what was drawn since the last call, and of

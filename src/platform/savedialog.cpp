@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPixmapCache>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -20,11 +21,29 @@ void keepDialogStateForThisRunOnly()
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, runFolder.path());
 }
+
+// Qt's style keeps what it draws (button faces, frames) in a pixmap cache of
+// up to 10 MB. While the dialog is open the cache is held small, so the
+// dialog's many frames and buttons are drawn as they are needed and not kept:
+// the program's peak memory is reached while the dialog is open. The window's
+// own pixmaps are drawn again once, after the dialog.
+class SmallPixmapCacheWhileOpen {
+public:
+    SmallPixmapCacheWhileOpen() : limit_(QPixmapCache::cacheLimit()) { QPixmapCache::setCacheLimit(kKilobytes); }
+    ~SmallPixmapCacheWhileOpen() { QPixmapCache::setCacheLimit(limit_); }
+    SmallPixmapCacheWhileOpen(const SmallPixmapCacheWhileOpen &) = delete;
+    SmallPixmapCacheWhileOpen &operator=(const SmallPixmapCacheWhileOpen &) = delete;
+
+private:
+    static constexpr int kKilobytes = 128;
+    const int limit_;
+};
 } // namespace
 
 bool TSaveDialog::Execute(QWidget *parent)
 {
     keepDialogStateForThisRunOnly();
+    const SmallPixmapCacheWhileOpen smallCache;
     QFileDialog dlg(parent);
     dlg.setObjectName(QStringLiteral("SaveDialog1"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
