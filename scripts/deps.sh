@@ -3,6 +3,8 @@
 # Usage: scripts/deps.sh run|test|bench|shot
 set -eu
 pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine fonts-dejavu-core"
+# Qt's own texts (the save dialog) in French.
+pkgs="$pkgs qt6-translations-l10n"
 case "${1:-run}" in
   test) pkgs="$pkgs libgtest-dev xvfb xauth openbox x11-utils xdotool" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"

@@ -7,6 +7,7 @@
 #include "platform/lightstyle.h"
 #include "platform/regional.h"
 #include "platform/termination.h"
+#include "platform/toolkittexts.h"
 
 #include <QApplication>
 #include <QStyleHints>
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
         // second, for days, whenever an edit box has the focus.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
         useLightIconStyle();
+        useFrenchToolkitTexts();
         quitEventLoopOnTermination();
         try {
             TForm1 form;
