@@ -3,7 +3,9 @@
 # openbox, acquiring, plotting at 0,125 s and recording, interleaved with the
 # floors doing the same exchanges (a C poller, a bare Qt program, a bare Qt
 # window), each against its own instrument simulator answering "21,5" CR LF.
-# Every CPU figure is also given as a ratio to the C poller of the same round.
+# Every CPU figure is also given as a ratio to the C poller of the same round
+# and, since the machine's state changes from minute to minute, to a second C
+# poller run beside each configuration over the very same seconds.
 #
 # Usage: bench/side_by_side.sh [options]     (scripts/bench.sh runs it)
 #   --build DIR        build directory with orvalle, tools/ and bench/ (build-bench)
@@ -13,6 +15,8 @@
 #   --configs "LIST"   among c qtcore qtwin orvalle (default: all four)
 #   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
 #                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
+#   --no-beside        do not run the C floor beside each configuration
+#   --pin              each configuration on CPU 0, the C floor beside it on CPU 1
 #   --keep DIR         keep the per-round table, logs and records there
 # Needs xvfb, openbox, xdotool, x11-utils and perf (scripts/deps.sh bench).
 set -eu
@@ -20,15 +24,19 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--inside-xvfb" ]; then
   shift
-  build=$1 rounds=$2 seconds=$3 sysseconds=$4 configs=$5 work=$6
+  build=$1 rounds=$2 seconds=$3 sysseconds=$4 configs=$5 work=$6 beside=$7 pin=$8
+  pinfloor="" pinapp=""
+  if [ "$pin" = 1 ]; then pinfloor="taskset -c 1" pinapp="taskset -c 0"; fi
   sim="$build/tools/simulator"
 
   openbox >/dev/null 2>&1 &
   wm=$!
-  app="" simpid=""
+  app="" simpid="" floor="" floorsim=""
   cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     [ -n "$simpid" ] && kill "$simpid" 2>/dev/null
+    [ -n "$floor" ] && kill "$floor" 2>/dev/null
+    [ -n "$floorsim" ] && kill "$floorsim" 2>/dev/null
     kill "$wm" 2>/dev/null
     wait 2>/dev/null || true
   }
@@ -39,6 +47,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   # CPU time in ns and voluntary context switches, summed over the threads.
   cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
   wakeups() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+  migrations() { cat /proc/"$1"/task/*/sched 2>/dev/null | awk '/^se.nr_migrations/ {s += $3} END {print s + 0}'; }
   hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
   lines() { wc -l <"$1"; }
 
@@ -56,6 +65,24 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
     exec 3>&-
     wait "$simpid" 2>/dev/null || true
     simpid=""
+  }
+  # The C floor beside a configuration: its own simulator, held on fd 4.
+  start_floor() { # $1: request log
+    rm -f "$work/fin" "$work/fsim.out"; mkfifo "$work/fin"
+    "$sim" --reply '21,5\r\n' --log "$1" <"$work/fin" >"$work/fsim.out" &
+    floorsim=$!
+    exec 4>"$work/fin"
+    i=0; while [ ! -s "$work/fsim.out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    fpty=$(head -n1 "$work/fsim.out")
+    $pinfloor "$build/bench/floor_poller" "$fpty" >/dev/null &
+    floor=$!
+  }
+  stop_floor() {
+    kill "$floor" 2>/dev/null; wait "$floor" 2>/dev/null || true; floor=""
+    echo quit >&4 2>/dev/null || true
+    exec 4>&-
+    wait "$floorsim" 2>/dev/null || true
+    floorsim=""
   }
   wait_for() { # $1: tries of 0.1 s, then a command
     n=$1; shift; i=0
@@ -94,7 +121,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   }
 
   table="$work/rounds.tsv"
-  printf 'round\tconfig\tcpu_pct\twakeups_s\tsyscalls_cycle\trequests_s\tvmhwm_kb\trecords\n' >"$table"
+  printf 'round\tconfig\tcpu_pct\twakeups_s\tsyscalls_cycle\trequests_s\tvmhwm_kb\trecords\tfloor_beside_pct\tmigrations_s\n' >"$table"
   ncfg=$(echo "$configs" | wc -w)
   r=1
   while [ "$r" -le "$rounds" ]; do
@@ -106,20 +133,28 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
       record="$work/r$r-$cfg.txt"
       start_sim "$log"
       case "$cfg" in
-        c) "$build/bench/floor_poller" "$pty" >/dev/null & app=$! ;;
-        qtcore) "$build/bench/floor_qt" "$pty" --core >/dev/null & app=$! ;;
-        qtwin) "$build/bench/floor_qt" "$pty" >/dev/null & app=$! ;;
-        orvalle) sh -c 'exec "$0"' "$build/orvalle" & app=$! ;;
+        c) $pinapp "$build/bench/floor_poller" "$pty" >/dev/null & app=$! ;;
+        qtcore) $pinapp "$build/bench/floor_qt" "$pty" --core >/dev/null & app=$! ;;
+        qtwin) $pinapp "$build/bench/floor_qt" "$pty" >/dev/null & app=$! ;;
+        orvalle) $pinapp sh -c 'exec "$0"' "$build/orvalle" & app=$! ;;
         *) cmd=$(grep "^$cfg=" "$work/variants" | head -n1 | cut -d= -f2-)
-           sh -c "exec $cmd" & app=$! ;;
+           $pinapp sh -c "exec $cmd" & app=$! ;;
       esac
       case "$cfg" in
         c|qtcore|qtwin) wait_for 50 test -s "$log"; sleep 2 ;;
         *) drive_orvalle "$record"; sleep 3 ;;
       esac
-      c0=$(cpu_ns "$app") w0=$(wakeups "$app") t0=$(date +%s%N)
+      withfloor=0
+      if [ "$beside" = 1 ] && [ "$cfg" != c ]; then
+        start_floor "$work/r$r-$cfg.floor.requests"; withfloor=1
+        wait_for 50 test -s "$work/r$r-$cfg.floor.requests"; sleep 2
+      fi
+      f0=0 f1=0
+      if [ $withfloor = 1 ]; then f0=$(cpu_ns "$floor"); fi
+      c0=$(cpu_ns "$app") w0=$(wakeups "$app") m0=$(migrations "$app") t0=$(date +%s%N)
       sleep "$seconds"
-      c1=$(cpu_ns "$app") w1=$(wakeups "$app") t1=$(date +%s%N)
+      c1=$(cpu_ns "$app") w1=$(wakeups "$app") m1=$(migrations "$app") t1=$(date +%s%N)
+      if [ $withfloor = 1 ]; then f1=$(cpu_ns "$floor"); stop_floor; fi
       q0=$(lines "$log")
       s=$(perf stat -x, -e raw_syscalls:sys_enter -p "$app" -- sleep "$sysseconds" 2>&1 >/dev/null |
           awk -F, '/raw_syscalls:sys_enter/ {print $1}')
@@ -130,9 +165,10 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
       kill "$app"; wait "$app" 2>/dev/null || true; app=""
       stop_sim
       awk -v r=$r -v cfg=$cfg -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v t=$((t1 - t0)) \
-          -v s="$s" -v q=$((q1 - q0)) -v ss="$sysseconds" -v hwm="$hwm" -v rec=$records 'BEGIN {
-        printf "%d\t%s\t%.3f\t%.1f\t%.2f\t%.1f\t%d\t%d\n", r, cfg, 100 * c / t, w * 1e9 / t,
-               (q > 0 ? s / q : 0), q / ss, hwm, rec }' >>"$table"
+          -v s="$s" -v q=$((q1 - q0)) -v ss="$sysseconds" -v hwm="$hwm" -v rec=$records \
+          -v f=$((f1 - f0)) -v wf=$withfloor -v mg=$((m1 - m0)) 'BEGIN {
+        printf "%d\t%s\t%.3f\t%.1f\t%.2f\t%.1f\t%d\t%d\t%s\t%.1f\n", r, cfg, 100 * c / t, w * 1e9 / t,
+               (q > 0 ? s / q : 0), q / ss, hwm, rec, (wf ? sprintf("%.3f", 100 * f / t) : "-"), mg * 1e9 / t }' >>"$table"
       tail -n1 "$table"
     done
     r=$((r + 1))
@@ -140,7 +176,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   exit 0
 fi
 
-build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep=""
+build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep="" beside=1 pin=0
 variants=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -152,7 +188,9 @@ while [ $# -gt 0 ]; do
     --orvalle) variants="$variants$2
 "; configs="$configs ${2%%=*}"; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-beside) beside=0; shift ;;
+    --pin) pin=1; shift ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -169,7 +207,7 @@ fi
 echo "Side by side: $rounds rounds of ${seconds} s (+ ${sysseconds} s under perf) per configuration: $configs"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 xvfb-run -a -s '-screen 0 1024x768x24' sh "$0" --inside-xvfb "$build" "$rounds" "$seconds" "$sysseconds" \
-  "$configs" "$work"
+  "$configs" "$work" "$beside" "$pin"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Medians over the rounds, the spread (lowest-highest), and CPU as a ratio to
@@ -182,20 +220,25 @@ awk -F'\t' -v configs="$configs" '
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
   NR > 1 { cpu[$1, $2] = $3; row[$2] = row[$2] " " NR; rounds[$1] = 1
-           w[$2] = w[$2] " " $4; s[$2] = s[$2] " " $5; h[$2] = h[$2] " " $7; c[$2] = c[$2] " " $3 }
+           if ($9 != "-" && $9 > 0) beside[$2] = beside[$2] " " $3 / $9
+           w[$2] = w[$2] " " $4; s[$2] = s[$2] " " $5; h[$2] = h[$2] " " $7; c[$2] = c[$2] " " $3
+           mg[$2] = mg[$2] " " $10 }
   END {
-    printf "\n%-10s %-22s %-22s %-18s %-18s %s\n", "config", "CPU % of a core", "x C floor (same round)",
-           "wake-ups/s", "syscalls/cycle", "VmHWM MB"
+    printf "\n%-10s %-22s %-22s %-22s %-18s %-18s %-18s %s\n", "config", "CPU % of a core", "x C floor (same round)",
+           "x C floor beside", "wake-ups/s", "migrations/s", "syscalls/cycle", "VmHWM MB"
     n = split(configs, cf, " ")
     for (k = 1; k <= n; k++) {
       g = cf[k]; ratios = ""
       for (r in rounds) if (cpu[r, "c"] > 0 && (r, g) in cpu) ratios = ratios " " cpu[r, g] / cpu[r, "c"]
       m = median(c[g]); cs = sprintf("%.3f (%.3f-%.3f)", m, lo, hi)
       m = median(ratios); rs = sprintf("%.2f (%.2f-%.2f)", m, lo, hi)
+      bs = "-"; if (beside[g] != "") { m = median(beside[g]); bs = sprintf("%.2f (%.2f-%.2f)", m, lo, hi) }
       m = median(w[g]); ws = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(s[g]); ss = sprintf("%.2f (%.2f-%.2f)", m, lo, hi)
+      m = median(mg[g]); ms = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(h[g]); hs = sprintf("%.1f (%.1f-%.1f)", m / 1024, lo / 1024, hi / 1024)
-      printf "%-10s %-22s %-22s %-18s %-18s %s\n", g, cs, rs, ws, ss, hs
+      printf "%-10s %-22s %-22s %-22s %-18s %-18s %-18s %s\n", g, cs, rs, bs, ws, ms, ss, hs
     }
-    print "medians over the rounds, lowest-highest in brackets"
+    print "medians over the rounds, lowest-highest in brackets; \"beside\": CPU over that of a C floor run"
+    print "at the same time, over the same seconds, against a simulator of its own"
   }' "$work/rounds.tsv"
