@@ -5,7 +5,11 @@
 # window), each against its own instrument simulator answering "21,5" CR LF.
 # Every CPU figure is also given as a ratio to the C poller of the same round
 # and, since the machine's state changes from minute to minute, to a second C
-# poller run beside each configuration over the very same seconds.
+# poller run beside each configuration over the very same seconds. Every
+# configuration runs on the same CPU unless --no-pin: the scheduler's moves
+# of a waking program from one CPU to the other cost a Qt program, whose
+# wake-up touches far more memory, several times what they cost the C poller,
+# so unpinned figures compare placements more than programs.
 #
 # Usage: bench/side_by_side.sh [options]     (scripts/bench.sh runs it)
 #   --build DIR        build directory with orvalle, tools/ and bench/ (build-bench)
@@ -16,7 +20,8 @@
 #   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
 #                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
 #   --no-beside        do not run the C floor beside each configuration
-#   --pin              each configuration on CPU 0, the C floor beside it on CPU 1
+#   --no-pin           let the scheduler place the programs (default: each
+#                      configuration on CPU 0, the C floor beside it on CPU 1)
 #   --keep DIR         keep the per-round table, logs and records there
 # Needs xvfb, openbox, xdotool, x11-utils and perf (scripts/deps.sh bench).
 set -eu
@@ -176,7 +181,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   exit 0
 fi
 
-build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep="" beside=1 pin=0
+build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep="" beside=1 pin=1
 variants=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -189,14 +194,16 @@ while [ $# -gt 0 ]; do
 "; configs="$configs ${2%%=*}"; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --no-beside) beside=0; shift ;;
-    --pin) pin=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-pin) pin=0; shift ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
 for f in "$build/orvalle" "$build/tools/simulator" "$build/bench/floor_poller" "$build/bench/floor_qt"; do
   [ -x "$f" ] || { echo "side_by_side.sh: $f is missing (build with -DORVALLE_BENCH=ON)" >&2; exit 1; }
 done
+# Pinning needs a second CPU for the floor beside.
+[ "$(nproc)" -ge 2 ] || pin=0
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d); fi
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
 printf '%s' "$variants" >"$work/variants"
