@@ -56,38 +56,34 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
   lines() { wc -l <"$1"; }
 
-  start_sim() { # $1: request log; sets $pty and $simpid, holds stdin on fd 3
-    rm -f "$work/in" "$work/sim.out"; mkfifo "$work/in"
-    "$sim" --reply '21,5\r\n' --log "$1" <"$work/in" >"$work/sim.out" &
-    simpid=$!
-    exec 3>"$work/in"
-    i=0; while [ ! -s "$work/sim.out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-    pty=$(head -n1 "$work/sim.out")
-    case "$pty" in /dev/pts/*) ;; *) echo "the simulator gave no pseudo-terminal" >&2; exit 1 ;; esac
+  # A simulator answering "21,5" CR LF, its input held open on a descriptor
+  # of this shell. $1: name, $2: the descriptor, $3: request log.
+  # Sets $spawned_pid and $spawned_pty.
+  spawn_sim() {
+    rm -f "$work/$1.in" "$work/$1.out"; mkfifo "$work/$1.in"
+    "$sim" --reply '21,5\r\n' --log "$3" <"$work/$1.in" >"$work/$1.out" &
+    spawned_pid=$!
+    eval "exec $2>\"\$work/$1.in\""
+    i=0; while [ ! -s "$work/$1.out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    spawned_pty=$(head -n1 "$work/$1.out")
+    case "$spawned_pty" in /dev/pts/*) ;; *) echo "the simulator gave no pseudo-terminal" >&2; exit 1 ;; esac
   }
-  stop_sim() {
-    echo quit >&3 2>/dev/null || true
-    exec 3>&-
-    wait "$simpid" 2>/dev/null || true
-    simpid=""
+  quit_sim() { # $1: its descriptor, $2: its pid
+    echo quit >&"$1" 2>/dev/null || true
+    eval "exec $1>&-"
+    wait "$2" 2>/dev/null || true
   }
-  # The C floor beside a configuration: its own simulator, held on fd 4.
-  start_floor() { # $1: request log
-    rm -f "$work/fin" "$work/fsim.out"; mkfifo "$work/fin"
-    "$sim" --reply '21,5\r\n' --log "$1" <"$work/fin" >"$work/fsim.out" &
-    floorsim=$!
-    exec 4>"$work/fin"
-    i=0; while [ ! -s "$work/fsim.out" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-    fpty=$(head -n1 "$work/fsim.out")
-    $pinfloor "$build/bench/floor_poller" "$fpty" >/dev/null &
+  start_sim() { spawn_sim sim 3 "$1"; simpid=$spawned_pid pty=$spawned_pty; }
+  stop_sim() { quit_sim 3 "$simpid"; simpid=""; }
+  # The C floor beside a configuration, with a simulator of its own.
+  start_floor() {
+    spawn_sim floorsim 4 "$1"; floorsim=$spawned_pid
+    $pinfloor "$build/bench/floor_poller" "$spawned_pty" >/dev/null &
     floor=$!
   }
   stop_floor() {
     kill "$floor" 2>/dev/null; wait "$floor" 2>/dev/null || true; floor=""
-    echo quit >&4 2>/dev/null || true
-    exec 4>&-
-    wait "$floorsim" 2>/dev/null || true
-    floorsim=""
+    quit_sim 4 "$floorsim"; floorsim=""
   }
   wait_for() { # $1: tries of 0.1 s, then a command
     n=$1; shift; i=0
