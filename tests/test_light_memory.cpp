@@ -35,7 +35,7 @@ TEST(ChartBitmap, KeepsOneBytePerPixelAndReadsColoursBackExactly)
     EXPECT_EQ(image.bitmap().pixel(101, 101), qRgb(10, 0, 0));
 }
 
-TEST(LightIconStyle, KeepsTheSixteenAndThirtyTwoPixelImagesOnly)
+TEST(LightIconStyle, KeepsTheImagesOfUpToThirtyTwoPixelsOnly)
 {
     const QString base = QApplication::style()->name();
     std::unique_ptr<QStyle> full(QStyleFactory::create(base));

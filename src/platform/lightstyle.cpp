@@ -3,21 +3,25 @@
 #include <QApplication>
 #include <QPixmap>
 
+namespace {
+// 32 pixels: the largest the program draws, at twice the density.
+constexpr int kLargest = 32;
+} // namespace
+
 QIcon LightIconStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
                                    const QWidget *widget) const
 {
     const QIcon full = QProxyStyle::standardIcon(icon, option, widget);
     QIcon light;
     for (const QIcon::State state : {QIcon::Off, QIcon::On})
-        for (const int size : {16, 32}) {
-            const QList<QSize> sizes = full.availableSizes(QIcon::Normal, state);
-            if (!sizes.contains(QSize(size, size)))
+        for (const QSize &size : full.availableSizes(QIcon::Normal, state)) {
+            if (size.width() > kLargest || size.height() > kLargest)
                 continue;
-            const QPixmap pixmap = full.pixmap(QSize(size, size), 1.0, QIcon::Normal, state);
+            const QPixmap pixmap = full.pixmap(size, 1.0, QIcon::Normal, state);
             if (!pixmap.isNull())
                 light.addPixmap(pixmap, QIcon::Normal, state);
         }
-    // An icon without a 16- or 32-pixel image (a theme's scalable one) stays whole.
+    // An icon with no image that small (a theme's scalable one) stays whole.
     return light.isNull() ? full : light;
 }
 

@@ -3,9 +3,9 @@
 // every size of a standard icon when it is asked for one (folder, file,
 // computer, arrows: 16, 32 and 128 pixels), and the save dialog asks for a
 // dozen of them: about 0.9 MB of pixels, nearly all of it the 128-pixel
-// images that the program never draws. This style keeps the 16- and
-// 32-pixel ones (32 for a display at twice the density) and draws everything
-// else exactly as the style it wraps.
+// images that the program never draws. This style keeps the images of up to
+// 32 pixels (16 and 32 for the standard icons: 32 for a display at twice the
+// density) and draws everything else exactly as the style it wraps.
 #include <QProxyStyle>
 
 class LightIconStyle : public QProxyStyle {
