@@ -102,12 +102,12 @@ TEST(LighterChoices, AreMadeUnlessTheUserSetThem)
     const char *chosen[] = {"1", "1", "0"};
     for (const char *name : names)
         qunsetenv(name);
-    chooseLightEventLoop();
+    chooseLightRuntime();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(qgetenv(names[i]), QByteArray(chosen[i])) << names[i];
     for (const char *name : names)
         qputenv(name, "user");
-    chooseLightEventLoop();
+    chooseLightRuntime();
     for (const char *name : names)
         EXPECT_EQ(qgetenv(name), QByteArray("user")) << name;
 }

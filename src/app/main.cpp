@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
         return finishCommandLine(commandLine);
 
     initialiseAcquisitionState();
-    chooseLightEventLoop();
+    chooseLightRuntime();
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
         RegionalSettings::reload();

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <malloc.h>
 
-void chooseLightEventLoop()
+void chooseLightRuntime()
 {
     const struct { const char *name; QByteArray value; } choices[] = {
         {"QT_NO_GLIB", QByteArrayLiteral("1")},

@@ -11,8 +11,8 @@
 //   without compiling them to machine code (the compiler and its code pages
 //   cost about 0.3 MB for patterns matched a few hundred times).
 // A value the user's environment gives any of them is left as it is.
-// Also keeps the C library to one allocation arena: the program's threads
+// It also keeps the C library to one allocation arena: the program's threads
 // (the X event reader, the accessibility bus, the dialog's folder reader)
 // allocate little, and an arena of their own each would keep memory that the
 // main thread's could reuse.
-void chooseLightEventLoop();
+void chooseLightRuntime();
