@@ -140,7 +140,13 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     paintGrid(GridArea::Full);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // However the run ends (window closed, a termination signal), a recording
+    // ends as closing the port ends it; the port closes with ComPort1.
+    if (acq.logging)
+        closeLogFile();
+}
 
 void TForm1::buildControls()
 {

@@ -6,6 +6,7 @@
 #include "platform/lightloop.h"
 #include "platform/lightstyle.h"
 #include "platform/regional.h"
+#include "platform/savedialog.h"
 #include "platform/termination.h"
 #include "platform/toolkittexts.h"
 
@@ -20,23 +21,30 @@ int main(int argc, char *argv[])
     if (commandLine.action != CommandLine::Run)
         return finishCommandLine(commandLine);
 
+    catchTerminationSignals();
     initialiseAcquisitionState();
     chooseLightRuntime();
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
+        quitEventLoopOnTermination();
+        // What a killed run left behind (after the application object: the
+        // port locks carry the application's name).
+        removeDialogFoldersOfEndedRuns();
+        removeSerialLocksOfEndedRuns();
         RegionalSettings::reload();
         // A steady text caret: a blinking one wakes the program twice a
         // second, for days, whenever an edit box has the focus.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
         useLightIconStyle();
         useFrenchToolkitTexts();
-        quitEventLoopOnTermination();
         try {
             TForm1 form;
             if (!commandLine.port.isEmpty())
                 form.ComPort1->settings.port = commandLine.port;
             form.show();
             app.exec();
+            // Leaving this block destroys the window: the recording is closed
+            // and the port with its lock released, whatever ended the loop.
         } catch (const std::exception &e) {
             reportEscapedFailure(&e);
         } catch (...) {

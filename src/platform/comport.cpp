@@ -5,11 +5,23 @@
 #include "platform/exceptions.h"
 #include "platform/setupdialog.h"
 
+#include "platform/termination.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +51,77 @@ struct CloseUnlessReleased {
     }
 };
 } // namespace
+
+namespace {
+// Where Qt SerialPort looks for a lock folder, in its order: the first one
+// that is readable and writable gets the locks.
+QStringList serialLockFolders()
+{
+    return {QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"), QDir::tempPath()};
+}
+
+// Qt's lock file holds the pid, the application's name and the host's name,
+// one a line (then the machine and boot ids), and is held with flock() by
+// the process that has the port open.
+bool isLockOfEndedRun(int fd, const struct stat &st, const QByteArray &app, const QByteArray &host)
+{
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > 4096)
+        return false;
+    char buf[4097];
+    ssize_t n;
+    do
+        n = ::pread(fd, buf, sizeof buf - 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    const QList<QByteArray> lines = QByteArray(buf, int(n)).split('\n');
+    if (lines.size() < 3 || lines[1] != app || lines[2] != host)
+        return false;
+    bool ok = false;
+    const long long pid = lines[0].toLongLong(&ok);
+    if (!ok || !processIsGone(pid))
+        return false;
+    // Nobody holds it: the pid could say gone while a process that inherited
+    // the descriptor still holds the port.
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+} // namespace
+
+void removeSerialLocksOfEndedRuns()
+{
+    const QByteArray app = QCoreApplication::applicationName().toUtf8();
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    if (app.isEmpty())
+        return;
+    std::set<std::pair<dev_t, ino_t>> seen; // /var/lock is often a link to /run/lock
+    for (const QString &folder : serialLockFolders()) {
+        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        struct stat dst;
+        if (::fstat(::dirfd(dir), &dst) != 0 || !seen.insert({dst.st_dev, dst.st_ino}).second) {
+            ::closedir(dir);
+            continue;
+        }
+        while (const dirent *e = ::readdir(dir)) {
+            if (std::strncmp(e->d_name, "LCK..", 5) != 0)
+                continue;
+            const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st, now;
+            // Removed only if the name still names the file just judged.
+            if (::fstat(fd, &st) == 0 && isLockOfEndedRun(fd, st, app, host)
+                && ::fstatat(::dirfd(dir), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+                && now.st_ino == st.st_ino)
+                ::unlinkat(::dirfd(dir), e->d_name, 0);
+            ::close(fd);
+        }
+        ::closedir(dir);
+    }
+}
 
 int systemErrorNumber(const QString &errorText, int fallback)
 {

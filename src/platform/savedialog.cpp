@@ -1,19 +1,56 @@
 #include "platform/savedialog.h"
 
+#include "platform/termination.h"
+
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmapCache>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+// "orvalle-<pid>-" and the six letters QTemporaryDir puts for XXXXXX: the
+// pid tells, at a later start, whether the run that made it still lives.
+QString runFolderTemplate()
+{
+    return QDir::tempPath() + QStringLiteral("/orvalle-") + QString::number(::getpid())
+           + QStringLiteral("-XXXXXX");
+}
+
+// The pid in a name of that pattern, 0 for any other name.
+long long runFolderPid(const char *name)
+{
+    if (std::strncmp(name, "orvalle-", 8) != 0)
+        return 0;
+    const char *p = name + 8;
+    if (*p < '1' || *p > '9')
+        return 0;
+    long long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits > 9 || *p != '-')
+        return 0;
+    ++p;
+    for (int i = 0; i < 6; ++i, ++p)
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')))
+            return 0;
+    return *p == '\0' ? pid : 0;
+}
+
 // Qt's file dialog keeps its folder history and last folder in the user's
 // configuration and reads them at the next run. The program remembers
 // nothing between runs: the dialog's settings live in a folder of this run,
 // removed when it ends.
 void keepDialogStateForThisRunOnly()
 {
-    static QTemporaryDir runFolder;
+    static QTemporaryDir runFolder(runFolderTemplate());
     static bool done = false;
     if (done || !runFolder.isValid())
         return;
@@ -62,4 +99,30 @@ bool TSaveDialog::Execute(QWidget *parent)
         return false;
     fileName_ = files.first();
     return true;
+}
+
+void removeDialogFoldersOfEndedRuns()
+{
+    const QString tempPath = QDir::tempPath();
+    DIR *dir = ::opendir(QFile::encodeName(tempPath).constData());
+    if (!dir)
+        return;
+    const uid_t me = ::geteuid();
+    QStringList ended;
+    while (const dirent *e = ::readdir(dir)) {
+        const long long pid = runFolderPid(e->d_name);
+        if (pid == 0)
+            continue;
+        // A real folder of this user, not a link to one nor anyone else's.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+            || st.st_uid != me)
+            continue;
+        if (processIsGone(pid))
+            ended << tempPath + QLatin1Char('/') + QFile::decodeName(e->d_name);
+    }
+    ::closedir(dir);
+    // Links inside are removed, never followed.
+    for (const QString &path : ended)
+        QDir(path).removeRecursively();
 }
