@@ -4,7 +4,6 @@
 #include "platform/errordisplay.h"
 #include "platform/exceptions.h"
 #include "platform/setupdialog.h"
-
 #include "platform/termination.h"
 
 #include <QCoreApplication>
@@ -50,11 +49,10 @@ struct CloseUnlessReleased {
             port->close();
     }
 };
-} // namespace
 
-namespace {
-// Where Qt SerialPort looks for a lock folder, in its order: the first one
-// that is readable and writable gets the locks.
+// Where Qt SerialPort 6.4 may put a port's lock: the system's lock folders
+// first (/var/lock on Debian), then /tmp, /var/tmp and the temporary folder.
+// All are looked at: only this program's locks are ever removed.
 QStringList serialLockFolders()
 {
     return {QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),

@@ -19,5 +19,5 @@ private:
 // The dialog keeps its settings in a folder of the run, named after the
 // program and its process id ("orvalle-<pid>-XXXXXX" in the temporary
 // folder). Removes such folders, owned by this user, whose run has ended
-// without removing its own (killed, or lost its display).
+// without removing its own (a killed run).
 void removeDialogFoldersOfEndedRuns();
