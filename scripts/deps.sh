@@ -15,7 +15,7 @@ case "${1:-run}" in
   run) pkgs="$pkgs xvfb xauth" ;;
   shot) pkgs="$pkgs xvfb xauth openbox x11-utils xdotool imagemagick" ;;
   package) pkgs="$pkgs lintian" ;;
-  debootstrap) pkgs="$pkgs lintian debootstrap" ;;
+  debootstrap) pkgs="$pkgs debootstrap" ;;
   # A Wayland compositor without a screen; the window pressed through the
   # accessibility interface.
   wayland) pkgs="$pkgs qt6-wayland weston dbus at-spi2-core python3-pyatspi" ;;
