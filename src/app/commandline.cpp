@@ -3,11 +3,25 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
-namespace {
-const QString kVersion = QStringLiteral("1.2");
+namespace HelpTexts {
+const char kProgram[] = "orvalle";
+const char kVersion[] = "1.2";
+const char kArguments[] = "[options]";
+const char kSummary[] = "Acquisition de température sur liaison série (RS232).";
+const Option kOptions[3] = {
+    {"p", "port", "périphérique",
+     "port série de l'instrument, par exemple\n"
+     "/dev/ttyUSB0 (sinon COM1, à changer dans\n"
+     "« Configurer »)"},
+    {"h", "help", nullptr, "affiche cette aide et quitte"},
+    {"v", "version", nullptr, "affiche la version et quitte"},
+};
+} // namespace HelpTexts
 
+namespace {
 // Options that the application object takes for itself, so the parser must
 // not refuse them: those with a value, then the switches.
 const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
@@ -15,34 +29,51 @@ const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platfo
                                        "style", "stylesheet", "session", "name", "title", "visual"};
 const char *const kQtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
+QCommandLineOption parserOption(const HelpTexts::Option &o)
+{
+    return QCommandLineOption({QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName)},
+                              QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                              o.valueName ? QString::fromUtf8(o.valueName) : QString());
+}
+
+// "-p, --port <périphérique>"
+QString optionNames(const HelpTexts::Option &o)
+{
+    QString names = QStringLiteral("-%1, --%2").arg(QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName));
+    if (o.valueName)
+        names += QStringLiteral(" <%1>").arg(QString::fromUtf8(o.valueName));
+    return names;
+}
+
 struct Options {
-    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
-                            QStringLiteral("affiche cette aide et quitte")};
-    QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
-                               QStringLiteral("affiche la version et quitte")};
-    QCommandLineOption port{{QStringLiteral("p"), QStringLiteral("port")},
-                            QStringLiteral("port série de l'instrument"),
-                            QStringLiteral("périphérique")};
+    QCommandLineOption port = parserOption(HelpTexts::kOptions[0]);
+    QCommandLineOption help = parserOption(HelpTexts::kOptions[1]);
+    QCommandLineOption version = parserOption(HelpTexts::kOptions[2]);
 };
+} // namespace
 
 QString helpText(const QString &program)
 {
-    return QStringLiteral("Utilisation : %1 [options]\n"
-                          "Acquisition de température sur liaison série (RS232).\n"
-                          "\n"
-                          "Options :\n"
-                          "  -p, --port <périphérique>  port série de l'instrument, par exemple\n"
-                          "                             /dev/ttyUSB0 (sinon COM1, à changer dans\n"
-                          "                             « Configurer »)\n"
-                          "  -h, --help                 affiche cette aide et quitte\n"
-                          "  -v, --version              affiche la version et quitte\n")
-        .arg(program);
+    // The descriptions start in one column, two spaces past the longest names.
+    qsizetype width = 0;
+    for (const HelpTexts::Option &o : HelpTexts::kOptions)
+        width = std::max(width, optionNames(o).size());
+    const QString indent(2 + width + 2, QLatin1Char(' '));
+
+    QString text = QStringLiteral("Utilisation : %1 %2\n%3\n\nOptions :\n")
+                       .arg(program, QString::fromUtf8(HelpTexts::kArguments), QString::fromUtf8(HelpTexts::kSummary));
+    for (const HelpTexts::Option &o : HelpTexts::kOptions) {
+        text += QStringLiteral("  ") + optionNames(o).leftJustified(width + 2);
+        text += QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
+        text += QLatin1Char('\n');
+    }
+    return text;
 }
-} // namespace
 
 CommandLine parseCommandLine(const QStringList &args)
 {
-    const QString program = args.isEmpty() ? QStringLiteral("orvalle") : QFileInfo(args.first()).fileName();
+    const QString program =
+        args.isEmpty() ? QString::fromUtf8(HelpTexts::kProgram) : QFileInfo(args.first()).fileName();
     Options o;
     QCommandLineParser parser;
     // "-platform xcb" is one long option, as the application object reads it.
@@ -84,7 +115,8 @@ CommandLine parseCommandLine(const QStringList &args)
     }
     if (parser.isSet(o.version)) {
         cl.action = CommandLine::ShowVersion;
-        cl.output = QStringLiteral("orvalle %1\n").arg(kVersion);
+        cl.output = QStringLiteral("%1 %2\n").arg(QString::fromUtf8(HelpTexts::kProgram),
+                                                  QString::fromUtf8(HelpTexts::kVersion));
         return cl;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -13,6 +13,29 @@ struct CommandLine {
     QString output;
 };
 
+// The texts of --help and --version, which the manual page (tools/manpage)
+// is made from at build time, so the two cannot drift apart.
+namespace HelpTexts {
+struct Option {
+    const char *shortName;   // "p" for -p
+    const char *longName;    // "port" for --port
+    const char *valueName;   // what follows the option, or nullptr
+    // UTF-8; a '\n' is where --help breaks the line (the manual page fills
+    // its own lines).
+    const char *description;
+};
+extern const char kProgram[];
+extern const char kVersion[];
+// "Utilisation : PROGRAM kArguments"
+extern const char kArguments[];
+extern const char kSummary[];
+// In the order --help lists them: --port, --help, --version.
+extern const Option kOptions[3];
+} // namespace HelpTexts
+
+// The --help text, `program` being the name the program was called by.
+QString helpText(const QString &program);
+
 // `args` as in argv, the program's name first. Qt's own options
 // (-platform, -display, -style ...) are let through for the application object.
 CommandLine parseCommandLine(const QStringList &args);

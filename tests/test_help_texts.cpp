@@ -1,0 +1,92 @@
+// The texts of --help and the manual page made from them at build time
+// (tools/manpage): --help keeps its exact layout, and the page, as man
+// shows it, says what --help says.
+#include "app/commandline.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kHelp[] = "Utilisation : orvalle [options]\n"
+                     "Acquisition de température sur liaison série (RS232).\n"
+                     "\n"
+                     "Options :\n"
+                     "  -p, --port <périphérique>  port série de l'instrument, par exemple\n"
+                     "                             /dev/ttyUSB0 (sinon COM1, à changer dans\n"
+                     "                             « Configurer »)\n"
+                     "  -h, --help                 affiche cette aide et quitte\n"
+                     "  -v, --version              affiche la version et quitte\n";
+
+TEST(HelpTexts, HelpIsLaidOutInColumnsAsBefore)
+{
+    EXPECT_EQ(parseCommandLine({QStringLiteral("/usr/bin/orvalle"), QStringLiteral("--help")}).output,
+              QString::fromUtf8(kHelp));
+    // Only the name the program was called by changes.
+    QString renamed = QString::fromUtf8(kHelp);
+    renamed.replace(QStringLiteral("Utilisation : orvalle"), QStringLiteral("Utilisation : orvalle-essai"));
+    EXPECT_EQ(parseCommandLine({QStringLiteral("./orvalle-essai"), QStringLiteral("-h")}).output, renamed);
+}
+
+// The page as a reader sees it, on one long line per paragraph, with the
+// typographic characters groff substitutes turned back into ASCII.
+QString renderedPage(const QString &source)
+{
+    QProcess groff;
+    groff.start(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"),
+                                          QStringLiteral("-rLL=1000n"), QStringLiteral("-rHY=0"),
+                                          QStringLiteral("-P-cbou"), source});
+    if (!groff.waitForFinished(20000)) {
+        ADD_FAILURE() << "groff did not finish";
+        return {};
+    }
+    EXPECT_EQ(groff.exitCode(), 0);
+    EXPECT_EQ(groff.readAllStandardError(), QByteArray()) << "groff warns about the page";
+    QString text = QString::fromUtf8(groff.readAllStandardOutput());
+    text.replace(QChar(0x2212), QLatin1Char('-')).replace(QChar(0x2010), QLatin1Char('-'));
+    text.replace(QChar(0x2019), QLatin1Char('\'')).replace(QChar(0x00a0), QLatin1Char(' '));
+    return text;
+}
+
+TEST(HelpTexts, ManualPageSaysWhatHelpSays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString page = dir.filePath(QStringLiteral("orvalle.1"));
+    QProcess tool;
+    tool.start(QStringLiteral(ORVALLE_TOOLS_DIR "/manpage"), {page});
+    ASSERT_TRUE(tool.waitForFinished(20000)) << "the manpage tool did not run (is it built?)";
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray source = file.readAll();
+    // Plain ASCII: man reads it the same whatever encoding it assumes.
+    for (const char c : source)
+        ASSERT_TRUE(c > 0 && c < 0x7f) << "non-ASCII byte in the page source";
+    EXPECT_TRUE(source.startsWith(".\\\"")) << "a comment first";
+    EXPECT_TRUE(source.contains("\n.TH ORVALLE 1 \"\" \"orvalle 1.2\" ")) << source.toStdString();
+
+    if (QStandardPaths::findExecutable(QStringLiteral("groff")).isEmpty())
+        GTEST_SKIP() << "groff is not installed";
+    const QString shown = renderedPage(page);
+    const auto says = [&](const QString &text) {
+        EXPECT_TRUE(shown.contains(text)) << text.toStdString() << "\nnot in:\n" << shown.toStdString();
+    };
+    // The whatis line that man -k and lintian read.
+    says(QStringLiteral("NOM\n       orvalle - acquisition de température sur liaison série (RS232)\n"));
+    says(QStringLiteral("orvalle [options]"));
+    says(QString::fromUtf8(HelpTexts::kSummary));
+    for (const HelpTexts::Option &o : HelpTexts::kOptions) {
+        QString names = QStringLiteral("-%1, --%2").arg(QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName));
+        if (o.valueName)
+            names += QLatin1Char(' ') + QString::fromUtf8(o.valueName);
+        says(QStringLiteral("       ") + names + QLatin1Char('\n'));
+        says(QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
+}
+
+} // namespace
