@@ -58,6 +58,8 @@ void TLabel::setLine(int height, int ascent)
 {
     lineHeight_ = height;
     lineAscent_ = ascent;
+    if (height == 0)
+        setContentsMargins(0, 0, 0, 0);
     setCaption(text());
 }
 
@@ -137,6 +139,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     buildControls();
     move(kFormLeft, kFormTop);
     resize(kFormWidth, kFormHeight);
+    followScreen();
     paintGrid(GridArea::Full);
 }
 
@@ -304,6 +307,9 @@ bool TForm1::event(QEvent *e)
     case QEvent::Resize:
         fitFrame();
         break;
+    case QEvent::ScreenChangeInternal:
+        followScreen();
+        break;
     case QEvent::WindowStateChange:
         // Some window managers (openbox) offer maximising whatever the
         // window asks for: the window cannot be maximised, so it goes back.
@@ -328,4 +334,20 @@ void TForm1::fitFrame()
     framed_ = true;
     resize(QSize(kFormWidth, kFormHeight) - (outer.size() - client.size()));
     move(kFormLeft, kFormTop);
+}
+
+void TForm1::followScreen()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == screenScale_)
+        return;
+    screenScale_ = ratio;
+    setFont(windowFont(ratio));
+    // The outline face has a shorter line than the bitmap face: labels keep
+    // the designed line and baseline (at 100 % the face's own line is it).
+    const DesignLine line = designLine(kFont8);
+    for (TLabel *l : findChildren<TLabel *>())
+        if (l->usesWindowFont())
+            l->setLine(ratio == 1 ? 0 : line.height, ratio == 1 ? 0 : line.ascent);
+    Image1->setBitmapRatio(ratio);
 }
