@@ -137,6 +137,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     buildControls();
+    nameControls();
     move(kFormLeft, kFormTop);
     resize(kFormWidth, kFormHeight);
     followScreen();
@@ -350,4 +351,51 @@ void TForm1::followScreen()
         if (l->usesWindowFont())
             l->setLine(ratio == 1 ? 0 : line.height, ratio == 1 ? 0 : line.ascent);
     Image1->setBitmapRatio(ratio);
+}
+
+void TForm1::nameControls()
+{
+    // What each control is, when its text does not say it (an edit box would
+    // be named after its group, a blank would be read out) or it has none.
+    const struct {
+        QWidget *control;
+        const char *name;
+    } names[] = {
+        {Edit1, "T max (°C)"},
+        {Edit2, "T min (°C)"},
+        {Edit3, "Période"},
+        {RadioButton4, "Période en secondes"},
+        {RadioButton1, "Période en minutes"},
+        {RadioButton2, "Période en heures"},
+        {RadioButton3, "Période en jours"},
+        {Button1, "Valider"},
+        {Button6, "Configurer"},
+        {Button7, "Ouvrir Port COM"},
+        {Button8, "Fermer Port COM"},
+        {ButtonSauvegarde, "Sauvegarde"},
+        {ComLed1, "Port ouvert"},
+        {ComLed2, "Transmission"},
+        {ComLed3, "Réception"},
+        {Image1, "Graphique de température"},
+    };
+    for (const auto &n : names)
+        n.control->setAccessibleName(QString::fromUtf8(n.name));
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    Label3->setBuddy(Edit3);
+    // The readouts keep their text as their name, so the current value is
+    // what is read; the description says what it is.
+    const struct {
+        QWidget *control;
+        const char *description;
+    } descriptions[] = {
+        {Label6temp, "Température moyenne"},
+        {Label7date, "Date"},
+        {Label7time, "Heure"},
+        {Labelsamplingperiod, "Période d'échantillonnage"},
+        {Image1, "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
+                 "pointillée ; températures à gauche, temps en dessous"},
+    };
+    for (const auto &d : descriptions)
+        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
 }

@@ -117,6 +117,8 @@ private:
     // bitmap follow it.
     void followScreen();
     qreal screenScale_ = 1;
+    // Names, descriptions and label relations for screen readers.
+    void nameControls();
 };
 
 // The application icon, drawn rather than shipped as a file.

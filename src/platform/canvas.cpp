@@ -1,5 +1,7 @@
 #include "platform/canvas.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QtMath>
@@ -42,6 +44,15 @@ void walkLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1
         const std::int64_t n = n0 + sn * off;
         stamp(i, xMajor ? m : n, xMajor ? n : m);
     }
+}
+
+// A screen reader sees the image as a chart, with the name and description
+// the window gives it.
+QAccessibleInterface *imageAccessible(const QString &, QObject *object)
+{
+    if (auto *image = qobject_cast<TImage *>(object))
+        return new QAccessibleWidget(image, QAccessible::Chart);
+    return nullptr;
 }
 } // namespace
 
@@ -234,6 +245,8 @@ TImage::TImage(int width, int height, QWidget *parent)
     bitmap_.fill(0u);
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool accessible = (QAccessible::installFactory(imageAccessible), true);
+    Q_UNUSED(accessible);
 }
 
 QColor TImage::pixel(int x, int y) const
