@@ -58,6 +58,8 @@ void TLabel::setLine(int height, int ascent)
 {
     lineHeight_ = height;
     lineAscent_ = ascent;
+    if (height == 0)
+        setContentsMargins(0, 0, 0, 0);
     setCaption(text());
 }
 
@@ -135,8 +137,10 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     buildControls();
+    nameControls();
     move(kFormLeft, kFormTop);
     resize(kFormWidth, kFormHeight);
+    followScreen();
     paintGrid(GridArea::Full);
 }
 
@@ -310,6 +314,9 @@ bool TForm1::event(QEvent *e)
     case QEvent::Resize:
         fitFrame();
         break;
+    case QEvent::ScreenChangeInternal:
+        followScreen();
+        break;
     case QEvent::WindowStateChange:
         // Some window managers (openbox) offer maximising whatever the
         // window asks for: the window cannot be maximised, so it goes back.
@@ -334,4 +341,67 @@ void TForm1::fitFrame()
     framed_ = true;
     resize(QSize(kFormWidth, kFormHeight) - (outer.size() - client.size()));
     move(kFormLeft, kFormTop);
+}
+
+void TForm1::followScreen()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == screenScale_)
+        return;
+    screenScale_ = ratio;
+    setFont(windowFont(ratio));
+    // The outline face has a shorter line than the bitmap face: labels keep
+    // the designed line and baseline (at 100 % the face's own line is it).
+    const DesignLine line = designLine(kFont8);
+    for (TLabel *l : findChildren<TLabel *>())
+        if (l->usesWindowFont())
+            l->setLine(ratio == 1 ? 0 : line.height, ratio == 1 ? 0 : line.ascent);
+    Image1->setBitmapRatio(ratio);
+}
+
+void TForm1::nameControls()
+{
+    // What each control is, when its text does not say it (an edit box would
+    // be named after its group, a blank would be read out) or it has none.
+    const struct {
+        QWidget *control;
+        const char *name;
+    } names[] = {
+        {Edit1, "T max (°C)"},
+        {Edit2, "T min (°C)"},
+        {Edit3, "Période"},
+        {RadioButton4, "Période en secondes"},
+        {RadioButton1, "Période en minutes"},
+        {RadioButton2, "Période en heures"},
+        {RadioButton3, "Période en jours"},
+        {Button1, "Valider"},
+        {Button6, "Configurer"},
+        {Button7, "Ouvrir Port COM"},
+        {Button8, "Fermer Port COM"},
+        {ButtonSauvegarde, "Sauvegarde"},
+        {ComLed1, "Port ouvert"},
+        {ComLed2, "Transmission"},
+        {ComLed3, "Réception"},
+        {Image1, "Graphique de température"},
+    };
+    for (const auto &n : names)
+        n.control->setAccessibleName(QString::fromUtf8(n.name));
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    Label3->setBuddy(Edit3);
+    // The readouts keep their text as their name, so the current value is
+    // what is read; the description says what it is.
+    const struct {
+        QWidget *control;
+        const char *description;
+    } descriptions[] = {
+        {Label6temp, "Température moyenne"},
+        {Label7date, "Date"},
+        {Label7time, "Heure"},
+        {Labelsamplingperiod, "Période d'échantillonnage"},
+        {Image1, "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
+                 "pointillée ; températures à gauche, temps en dessous"},
+    };
+    for (const auto &d : descriptions)
+        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
 }

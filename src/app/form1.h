@@ -25,11 +25,14 @@ public:
     // A line `height` pixels high with the baseline `ascent` pixels below its
     // top, whatever the face's own line spacing: the larger texts' face has no
     // leading above its glyphs, the face they were laid out for has.
+    // A height of 0 lets the face's own line stand.
     void setLine(int height, int ascent);
     // A text wider than `width` is drawn in a smaller whole pixel size, down
     // to 11 px, rather than cut off by its group box (a four-digit year, a
     // 12-hour clock); it keeps its baseline.
     void setFitWidth(int width);
+    // Whether the label draws in the window's face (no face of its own).
+    bool usesWindowFont() const { return !testAttribute(Qt::WA_SetFont); }
 
 private:
     int lineHeight_ = 0, lineAscent_ = 0;
@@ -109,6 +112,13 @@ private:
     // system reports the frame's thickness, take it off the client area.
     void fitFrame();
     bool framed_ = false;
+    // The screen's scale (device pixels per pixel), followed at start and
+    // when the window changes screens: the captions' face and the chart's
+    // bitmap follow it.
+    void followScreen();
+    qreal screenScale_ = 1;
+    // Names, descriptions and label relations for screen readers.
+    void nameControls();
 };
 
 // The application icon, drawn rather than shipped as a file.

@@ -1,12 +1,77 @@
 #include "platform/canvas.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtMath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+
+namespace {
+// The steps of a line from (x0, y0) to (x1, y1), start included, end
+// excluded, on a grid of width x height: stamp(i, x, y) for step i at
+// (x, y), the minor coordinate the nearest to the exact line, halves rounded
+// up. Only steps whose major coordinate can touch the grid, widened by
+// w - 1 to the left and top, are visited, so a row of two thousand million
+// costs no more than one inside the grid. The ends must differ.
+template <class Stamp>
+void walkLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::int64_t width,
+              std::int64_t height, int w, Stamp stamp)
+{
+    const std::int64_t dx = x1 - x0, dy = y1 - y0;
+    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    const std::int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
+    const std::int64_t dm = xMajor ? dx : dy, dn = xMajor ? dy : dx;
+    const std::int64_t am = std::llabs(dm), an = std::llabs(dn);
+    const int sm = dm > 0 ? 1 : -1, sn = dn >= 0 ? 1 : -1;
+    const std::int64_t majorMax = (xMajor ? width : height) - 1;
+    const std::int64_t majorMin = -(w - 1);
+    std::int64_t iFrom, iTo; // steps 0 .. am-1; the end pixel is excluded
+    if (sm > 0) {
+        iFrom = std::max<std::int64_t>(0, majorMin - m0);
+        iTo = std::min<std::int64_t>(am - 1, majorMax - m0);
+    } else {
+        iFrom = std::max<std::int64_t>(0, m0 - majorMax);
+        iTo = std::min<std::int64_t>(am - 1, m0 - majorMin);
+    }
+    for (std::int64_t i = iFrom; i <= iTo; ++i) {
+        const std::int64_t m = m0 + sm * i;
+        // 128-bit so no product overflows.
+        const __int128 num = static_cast<__int128>(2) * i * an + am;
+        const std::int64_t off = static_cast<std::int64_t>(num / (static_cast<__int128>(2) * am));
+        const std::int64_t n = n0 + sn * off;
+        stamp(i, xMajor ? m : n, xMajor ? n : m);
+    }
+}
+
+// A screen reader sees the image as a chart, with the name and description
+// the window gives it.
+QAccessibleInterface *imageAccessible(const QString &, QObject *object)
+{
+    if (auto *image = qobject_cast<TImage *>(object))
+        return new QAccessibleWidget(image, QAccessible::Chart);
+    return nullptr;
+}
+} // namespace
 
 void TCanvas::fillRect(int left, int top, int right, int bottom)
 {
+    if (ratio_ != 1) {
+        const uchar index = indexOf(brushColor);
+        const std::int64_t l = std::max(left, 0), t = std::max(top, 0);
+        const std::int64_t r = std::min(right, size_.width()), b = std::min(bottom, size_.height());
+        if (l >= r || t >= b)
+            return;
+        const int dl = int(toDevice(l)), dt = int(toDevice(t)), dr = int(rightEdge(r)), db = int(bottomEdge(b));
+        for (int y = dt; y < db; ++y) {
+            uchar *row = bitmap_.scanLine(y);
+            std::fill(row + dl, row + dr, index);
+        }
+        addDirty(dl, dt, dr - 1, db - 1);
+        return;
+    }
     const int l = std::max(left, 0), t = std::max(top, 0);
     const int r = std::min(right, bitmap_.width()), b = std::min(bottom, bitmap_.height());
     const uchar index = indexOf(brushColor);
@@ -33,7 +98,47 @@ QRect TCanvas::takeDirty()
 {
     const QRect r = dirty_;
     dirty_ = QRect();
-    return r;
+    if (ratio_ == 1 || r.isNull())
+        return r;
+    // The drawing pixels that hold the first and last device pixels.
+    auto fromDevice = [this](std::int64_t d, int size) {
+        std::int64_t v = static_cast<std::int64_t>(std::floor(d / ratio_));
+        while (toDevice(v + 1) <= d)
+            ++v;
+        while (v > 0 && toDevice(v) > d)
+            --v;
+        return int(std::min<std::int64_t>(v, size - 1));
+    };
+    const int w = size_.width(), h = size_.height();
+    return QRect(QPoint(fromDevice(r.left(), w), fromDevice(r.top(), h)),
+                 QPoint(fromDevice(r.right(), w), fromDevice(r.bottom(), h)));
+}
+
+void TCanvas::setRatio(qreal ratio, QSize size)
+{
+    ratio_ = ratio;
+    size_ = size;
+    dirty_ = QRect();
+}
+
+// The last drawing pixel reaches the bitmap's edge: the screen shows that
+// part of a device pixel too, and what is drawn there must be erased with it.
+std::int64_t TCanvas::rightEdge(std::int64_t x) const
+{
+    return x >= size_.width() ? bitmap_.width() : std::min<std::int64_t>(toDevice(x), bitmap_.width());
+}
+
+std::int64_t TCanvas::bottomEdge(std::int64_t y) const
+{
+    return y >= size_.height() ? bitmap_.height() : std::min<std::int64_t>(toDevice(y), bitmap_.height());
+}
+
+std::int64_t TCanvas::toDevice(std::int64_t v) const
+{
+    if (ratio_ == 1)
+        return v;
+    // A ratio such as 1.1 is not exact in binary: the nudge keeps 10 x 1.1 at 11.
+    return static_cast<std::int64_t>(std::floor(static_cast<long double>(v) * ratio_ + 1e-9L));
 }
 
 uchar TCanvas::indexOf(QRgb colour)
@@ -72,43 +177,65 @@ void TCanvas::lineTo(int x, int y)
 {
     const std::int64_t x0 = penPos_.x, y0 = penPos_.y, x1 = x, y1 = y;
     penPos_ = {x, y};
-    const std::int64_t dx = x1 - x0, dy = y1 - y0;
-    if (dx == 0 && dy == 0)
+    if (x0 == x1 && y0 == y1)
         return;
-    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
-    const std::int64_t m0 = xMajor ? x0 : y0, n0 = xMajor ? y0 : x0;
-    const std::int64_t dm = xMajor ? dx : dy, dn = xMajor ? dy : dx;
-    const std::int64_t am = std::llabs(dm), an = std::llabs(dn);
-    const int sm = dm > 0 ? 1 : -1, sn = dn >= 0 ? 1 : -1;
-    const int w = penWidth > 1 ? 2 : 1; // the trace pen is 2 wide; wider is not used
-    const std::int64_t majorMax = (xMajor ? bitmap_.width() : bitmap_.height()) - 1;
-    const std::int64_t majorMin = -(w - 1);
-    // Only steps whose major coordinate can touch the bitmap are visited, so
-    // a row of two thousand million costs no more than one inside the chart.
-    std::int64_t iFrom, iTo; // steps 0 .. am-1; the end pixel is excluded
-    if (sm > 0) {
-        iFrom = std::max<std::int64_t>(0, majorMin - m0);
-        iTo = std::min<std::int64_t>(am - 1, majorMax - m0);
-    } else {
-        iFrom = std::max<std::int64_t>(0, m0 - majorMax);
-        iTo = std::min<std::int64_t>(am - 1, m0 - majorMin);
+    if (ratio_ != 1) {
+        lineToScaled(x0, y0, x1, y1);
+        return;
     }
+    const int w = penWidth > 1 ? 2 : 1; // the trace pen is 2 wide; wider is not used
     // Every pixel plotted lies within the two ends' box widened by the pen.
     addDirty(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + w - 1, std::max(y0, y1) + w - 1);
     const bool dotted = w == 1 && penStyle == PenStyle::Dot;
     const uchar penIndex = indexOf(penColor), gapIndex = dotted ? indexOf(brushColor) : penIndex;
-    for (std::int64_t i = iFrom; i <= iTo; ++i) {
-        const std::int64_t m = m0 + sm * i;
-        // Nearest minor coordinate, halves rounded up; 128-bit so no product overflows.
-        const __int128 num = static_cast<__int128>(2) * i * an + am;
-        const std::int64_t off = static_cast<std::int64_t>(num / (static_cast<__int128>(2) * am));
-        const std::int64_t n = n0 + sn * off;
-        const std::int64_t px = xMajor ? m : n, py = xMajor ? n : m;
-        const uchar index = (i & 1) ? gapIndex : penIndex;
-        for (int ox = 0; ox < w; ++ox)
-            for (int oy = 0; oy < w; ++oy)
-                plot(px + ox, py + oy, index);
+    walkLine(x0, y0, x1, y1, bitmap_.width(), bitmap_.height(), w,
+             [&](std::int64_t i, std::int64_t px, std::int64_t py) {
+                 const uchar index = (i & 1) ? gapIndex : penIndex;
+                 for (int ox = 0; ox < w; ++ox)
+                     for (int oy = 0; oy < w; ++oy)
+                         plot(px + ox, py + oy, index);
+             });
+}
+
+void TCanvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+{
+    const uchar penIndex = indexOf(penColor);
+    if (penWidth > 1) {
+        // The trace: from the scaled ends in device pixels, its 2 pixels
+        // scaled, rounded down so that it reaches no further past its end
+        // than at 100 %.
+        const int w = std::max(2, int(std::floor(2 * ratio_ + 1e-9)));
+        const std::int64_t dx0 = toDevice(x0), dy0 = toDevice(y0), dx1 = toDevice(x1), dy1 = toDevice(y1);
+        addDirty(std::min(dx0, dx1), std::min(dy0, dy1), std::max(dx0, dx1) + w - 1, std::max(dy0, dy1) + w - 1);
+        walkLine(dx0, dy0, dx1, dy1, bitmap_.width(), bitmap_.height(), w,
+                 [&](std::int64_t, std::int64_t px, std::int64_t py) {
+                     for (int ox = 0; ox < w; ++ox)
+                         for (int oy = 0; oy < w; ++oy)
+                             plot(px + ox, py + oy, penIndex);
+                 });
+        return;
     }
+    // The grid: the steps of 100 %, each drawing pixel painted whole.
+    const bool dotted = penStyle == PenStyle::Dot;
+    const uchar gapIndex = dotted ? indexOf(brushColor) : penIndex;
+    addDirty(toDevice(std::min(x0, x1)), toDevice(std::min(y0, y1)), rightEdge(std::max(x0, x1) + 1) - 1,
+             bottomEdge(std::max(y0, y1) + 1) - 1);
+    walkLine(x0, y0, x1, y1, size_.width(), size_.height(), 1,
+             [&](std::int64_t i, std::int64_t px, std::int64_t py) {
+                 paintBlock(px, py, (i & 1) ? gapIndex : penIndex, gapIndex);
+             });
+}
+
+void TCanvas::paintBlock(std::int64_t x, std::int64_t y, uchar dotIndex, uchar restIndex)
+{
+    if (x < 0 || y < 0 || x >= size_.width() || y >= size_.height())
+        return;
+    const int l = int(toDevice(x)), t = int(toDevice(y)), r = int(rightEdge(x + 1)), b = int(bottomEdge(y + 1));
+    for (int row = t; row < b; ++row) {
+        uchar *line = bitmap_.scanLine(row);
+        std::fill(line + l, line + r, restIndex);
+    }
+    bitmap_.scanLine(t)[l] = dotIndex;
 }
 
 TImage::TImage(int width, int height, QWidget *parent)
@@ -118,18 +245,59 @@ TImage::TImage(int width, int height, QWidget *parent)
     bitmap_.fill(0u);
     setFixedSize(width, height);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool accessible = (QAccessible::installFactory(imageAccessible), true);
+    Q_UNUSED(accessible);
+}
+
+QColor TImage::pixel(int x, int y) const
+{
+    return QColor::fromRgb(bitmap_.pixel(int(canvas_.toDevice(x)), int(canvas_.toDevice(y))));
 }
 
 void TImage::changed()
 {
-    const QRect r = canvas_.takeDirty();
-    if (!r.isEmpty())
-        update(r);
+    QRect r = canvas_.takeDirty();
+    if (r.isEmpty())
+        return;
+    // Between whole device pixels the window system rounds the area to
+    // repaint; a pixel more on each side keeps the edges of what was drawn.
+    if (canvas_.ratio() != std::floor(canvas_.ratio()))
+        r.adjust(-1, -1, 1, 1);
+    update(r);
+}
+
+void TImage::setBitmapRatio(qreal ratio)
+{
+    const qreal old = canvas_.ratio();
+    if (!(ratio > 0) || ratio == old)
+        return;
+    const QSize size = this->size();
+    QImage scaled(qCeil(size.width() * ratio - 1e-9), qCeil(size.height() * ratio - 1e-9), QImage::Format_Indexed8);
+    scaled.setColorTable(bitmap_.colorTable());
+    // Nearest device pixel of the old bitmap: a picture for the time being,
+    // until the sweep erases it.
+    const qreal k = old / ratio;
+    for (int y = 0; y < scaled.height(); ++y) {
+        const uchar *from = bitmap_.constScanLine(std::min(bitmap_.height() - 1, int((y + 0.5) * k)));
+        uchar *to = scaled.scanLine(y);
+        for (int x = 0; x < scaled.width(); ++x)
+            to[x] = from[std::min(bitmap_.width() - 1, int((x + 0.5) * k))];
+    }
+    if (ratio != 1)
+        scaled.setDevicePixelRatio(ratio);
+    bitmap_ = std::move(scaled);
+    canvas_.setRatio(ratio, size);
+    update();
 }
 
 void TImage::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
+    if (canvas_.ratio() != 1) {
+        // Device pixel for device pixel; the painter keeps to the area to repaint.
+        p.drawImage(QPointF(0, 0), bitmap_);
+        return;
+    }
     const QRect r = e->rect() & bitmap_.rect();
     p.drawImage(r.topLeft(), bitmap_, r);
 }

@@ -1,9 +1,36 @@
 #include "platform/comled.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
+
+namespace {
+// A screen reader sees a light with its name and what the screen shows of
+// it: "allumé" or "éteint".
+class TComLedAccessible : public QAccessibleWidget {
+public:
+    explicit TComLedAccessible(TComLed *led) : QAccessibleWidget(led, QAccessible::Graphic) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description || t == QAccessible::Value)
+            return static_cast<const TComLed *>(widget())->showsLit() ? QStringLiteral("allumé")
+                                                                     : QStringLiteral("éteint");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *ledAccessible(const QString &, QObject *object)
+{
+    if (auto *led = qobject_cast<TComLed *>(object))
+        return new TComLedAccessible(led);
+    return nullptr;
+}
+} // namespace
 
 TComLed::TComLed(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
 {
+    static const bool accessible = (QAccessible::installFactory(ledAccessible), true);
+    Q_UNUSED(accessible);
     setFixedSize(25, 25);
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, [this] {
@@ -50,6 +77,12 @@ void TComLed::display(bool lit)
         return;
     shown_ = lit;
     update();
+    // Only what the screen shows changes the description: the activity
+    // signals flash at every request, a reader is told once the hold ends.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void TComLed::paintEvent(QPaintEvent *)

@@ -1,0 +1,404 @@
+// The window on a scaled screen. The suite runs this program at 100 % and
+// with QT_SCALE_FACTOR 1.25, 1.5 and 2 set before the application object
+// exists (tests/CMakeLists.txt), and on two screens of different scales;
+// each test reads the scale from the window and expects what it calls for.
+// At 100 % the captions keep the bitmap face and the chart its pixels.
+#include "platform/canvas.h"
+#include "platform/comled.h"
+#include "platform/fonts.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QWindow>
+#include <QtMath>
+#include <set>
+#include <vector>
+
+namespace {
+const QRgb kWhite = qRgb(255, 255, 255), kBlue = qRgb(0, 0, 255), kRed = qRgb(255, 0, 0);
+
+// The dark pixels of a caption inside `area` (device pixels) of a picture.
+struct Ink {
+    int top = -1, bottom = -1, left = -1, right = -1;
+    int widestGap = 0;       // widest run of columns without ink between the ends
+    int firstLetterBottom = -1; // lowest ink row of the first run of inked columns
+    int height() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+
+Ink inkOf(const QImage &picture, const QRect &area)
+{
+    Ink ink;
+    const QRect a = area & picture.rect();
+    auto dark = [&](int x, int y) { return qGray(picture.pixel(x, y)) < 128; };
+    std::vector<bool> column(picture.width(), false);
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = a.left(); x <= a.right(); ++x)
+            if (dark(x, y)) {
+                if (ink.top < 0)
+                    ink.top = y;
+                ink.bottom = y;
+                ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+                column[x] = true;
+            }
+    if (ink.top < 0)
+        return ink;
+    int run = 0, firstEnd = -1;
+    for (int x = ink.left; x <= ink.right; ++x) {
+        if (column[x]) {
+            ink.widestGap = std::max(ink.widestGap, run);
+            run = 0;
+        } else {
+            ++run;
+            if (firstEnd < 0)
+                firstEnd = x;
+        }
+    }
+    for (int y = a.top(); y <= a.bottom(); ++y)
+        for (int x = ink.left; x < (firstEnd < 0 ? ink.right + 1 : firstEnd); ++x)
+            if (dark(x, y))
+                ink.firstLetterBottom = y;
+    return ink;
+}
+
+// A caption in the face the window was laid out for, at 100 %.
+Ink designInk(const QString &text)
+{
+    QImage image(200, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(designFont(11));
+    p.setPen(Qt::black);
+    p.drawText(4, 20, text);
+    p.end();
+    return inkOf(image, image.rect());
+}
+
+QRect toDevice(const QRect &r, qreal ratio)
+{
+    return QRect(qFloor(r.x() * ratio), qFloor(r.y() * ratio), qFloor(r.width() * ratio), qFloor(r.height() * ratio));
+}
+
+class ScaledScreenTest : public FormTest {
+protected:
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        ratio = form->devicePixelRatioF();
+        ASSERT_EQ(ratio, QGuiApplication::primaryScreen()->devicePixelRatio());
+    }
+    std::int64_t dev(std::int64_t v) const { return form->Image1->canvas().toDevice(v); }
+    qreal ratio = 1;
+};
+} // namespace
+
+// Ink height and letter spacing follow the scale; the baseline stays where
+// the 100 % layout has it. Baselines are in pixels from the control's top.
+TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
+{
+    const QString family = QFontInfo(form->font()).family();
+    if (ratio == 1) {
+        EXPECT_EQ(family, designFontFamily());
+    } else {
+        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(form->font()).styleName())) << family.toStdString();
+        EXPECT_EQ(form->font().pixelSize(), 11);
+        EXPECT_EQ(QFontMetrics(form->font()).ascent(), 11) << "the bitmap face's line: baseline 11 px down";
+        EXPECT_EQ(QFontMetrics(form->font()).height(), 13);
+    }
+    const struct {
+        QWidget *control;
+        const char *text;
+        QRect area; // where the caption lies, in the control; empty: all of it
+        int baseline;
+    } cases[] = {
+        {form->Button6, "Configurer", QRect(4, 4, 65, 49), 33},
+        {form->Label4, "Transmission", QRect(), 11},
+        {form->Label5, "Réception", QRect(), 11},
+        {form->GroupBox5, "Echantillonnage", QRect(0, 0, 89, 16), 12},
+        {form->GroupBox6, "RS232", QRect(0, 0, 60, 16), 12},
+        {form->RadioButton4, "seconde(s)", QRect(16, 0, 57, 17), 13},
+        {form->Labelx[8], "40,00°C", QRect(), 11},
+        {form->Labelsamplingperiod, "0,125", QRect(0, 0, 27, 13), 11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QImage picture = c.control->grab().toImage();
+        ASSERT_EQ(picture.width(), qRound(c.control->width() * ratio));
+        const QRect area = c.area.isEmpty() ? c.control->rect() : c.area;
+        const Ink ink = inkOf(picture, toDevice(area, ratio));
+        const Ink design = designInk(QString::fromUtf8(c.text));
+        ASSERT_GT(ink.height(), 0) << "no caption there";
+        if (ratio == 1) {
+            EXPECT_EQ(ink.height(), design.height());
+            EXPECT_EQ(ink.widestGap, design.widestGap);
+            EXPECT_EQ(ink.firstLetterBottom + 1, c.baseline);
+        } else {
+            // 11 rows of ink at 100 % are about 22 at 200 %, not 11 spread
+            // wide; the faces' capitals differ by up to a pixel.
+            EXPECT_NEAR(ink.height() / ratio, design.height(), 1.25) << ink.height() << " rows";
+            EXPECT_LE(ink.widestGap, qCeil(design.widestGap * ratio) + 1) << "letters spread apart";
+            EXPECT_NEAR((ink.firstLetterBottom + 1) / ratio, c.baseline, 1.0) << "baseline moved";
+        }
+    }
+}
+
+TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
+{
+    for (QPushButton *b : form->findChildren<QPushButton *>()) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+        EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2 * margin, b->width()) << "caption cut";
+    }
+    for (QRadioButton *r : form->findChildren<QRadioButton *>()) {
+        SCOPED_TRACE(r->objectName().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(r);
+        option.text = r->text();
+        const QRect text = r->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, r);
+        EXPECT_LE(text.left() + QFontMetrics(r->font()).horizontalAdvance(r->text()), r->width()) << "caption cut";
+    }
+    for (QGroupBox *g : form->findChildren<QGroupBox *>()) {
+        SCOPED_TRACE(g->objectName().toStdString());
+        QStyleOptionGroupBox option;
+        option.initFrom(g);
+        option.text = g->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        option.textAlignment = g->alignment();
+        option.lineWidth = 1;
+        const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
+        EXPECT_LE(title.right(), g->width() - 1) << "title cut";
+    }
+    const QList<TLabel *> labels = form->findChildren<TLabel *>();
+    for (TLabel *l : labels) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        EXPECT_TRUE(l->parentWidget()->rect().contains(l->geometry())) << "past its box";
+        if (l->usesWindowFont()) { // the bitmap face's line at every scale
+            EXPECT_EQ(l->height(), 13);
+            EXPECT_EQ(l->contentsRect().top() + QFontMetrics(l->font()).ascent(), 11);
+        }
+        for (QWidget *other : l->parentWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const bool control = qobject_cast<QLabel *>(other) || qobject_cast<QAbstractButton *>(other)
+                                 || qobject_cast<QLineEdit *>(other) || qobject_cast<TComLed *>(other)
+                                 || qobject_cast<TImage *>(other);
+            if (other != l && control) {
+                EXPECT_FALSE(l->geometry().intersects(other->geometry())) << "over " << other->objectName().toStdString();
+            }
+        }
+    }
+}
+
+// Each dot of the grid is the one device pixel at the scaled place of a
+// 100 % dot: one pixel of the screen every 2 pixels of the chart, evenly
+// spaced at 150 % and 200 % (3 and 4 device pixels), nothing else blue.
+TEST_F(ScaledScreenTest, GridDotsAreSingleDevicePixelsAtTheScaledPlaces)
+{
+    const QImage &bitmap = form->Image1->bitmap();
+    ASSERT_EQ(bitmap.size(), QSize(qCeil(481 * ratio - 1e-9), qCeil(321 * ratio - 1e-9)));
+    std::set<std::pair<int, int>> dots;
+    for (int i = 0; i <= 8; ++i)
+        for (int k = 0; k < 240; ++k)
+            dots.insert({int(dev(2 * k)), int(dev(40 * i))});
+    for (int j = 0; j <= 12; ++j)
+        for (int k = 0; k < 160; ++k)
+            dots.insert({int(dev(40 * j)), int(dev(2 * k))});
+    int wrong = 0;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            wrong += bitmap.pixel(x, y) != (dots.count({x, y}) ? kBlue : kWhite);
+    EXPECT_EQ(wrong, 0);
+    // Even spacing where a chart pixel is a whole number of device pixels
+    // wide (and where 2 of them are: 150 %).
+    if (2 * ratio == qFloor(2 * ratio)) {
+        for (int k = 0; k < 239; ++k)
+            ASSERT_EQ(dev(2 * k + 2) - dev(2 * k), qRound(2 * ratio)) << k;
+    }
+    // The rules read at the chart's own pixels hold at every scale.
+    EXPECT_EQ(form->Image1->pixel(0, 0), QColor(kBlue));
+    EXPECT_EQ(form->Image1->pixel(1, 0), QColor(kWhite));
+    EXPECT_EQ(form->Image1->pixel(480, 318), QColor(kBlue));
+    EXPECT_EQ(form->Image1->pixel(480, 319), QColor(kWhite));
+    EXPECT_EQ(form->Image1->pixel(479, 320), QColor(kWhite));
+}
+
+// The trace is rasterised at the screen's resolution: its edge moves one
+// device pixel at a time, and it is 2 chart pixels wide as at 100 % (the
+// nearest whole number of device pixels below).
+TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
+{
+    TCanvas &c = form->Image1->canvas();
+    const int width = std::max(2, qFloor(2 * ratio));
+    c.penColor = kRed;
+    c.penWidth = 2;
+    // A steep segment: every device column between its ends starts a row.
+    c.moveTo(100, 40);
+    c.lineTo(103, 200);
+    const QImage &bitmap = form->Image1->bitmap();
+    std::set<int> starts;
+    for (int y = int(dev(40)); y < int(dev(200)); ++y) {
+        int start = -1, length = 0;
+        for (int x = 0; x < bitmap.width(); ++x)
+            if (bitmap.pixel(x, y) == kRed) {
+                if (start < 0)
+                    start = x;
+                ++length;
+            }
+        ASSERT_GE(start, 0) << "row " << y;
+        EXPECT_GE(length, width) << "row " << y;
+        EXPECT_LE(length, width + 1) << "row " << y;
+        starts.insert(start);
+    }
+    for (std::int64_t x = dev(100); x < dev(103); ++x)
+        EXPECT_TRUE(starts.count(int(x))) << "no row starts at device column " << x;
+    // A flat segment is `width` device rows thick.
+    c.moveTo(10, 100);
+    c.lineTo(60, 100);
+    for (std::int64_t x = dev(10); x < dev(60); ++x) {
+        int rows = 0;
+        for (int y = int(dev(90)); y < int(dev(110)); ++y)
+            rows += bitmap.pixel(int(x), y) == kRed;
+        ASSERT_EQ(rows, width) << "column " << x;
+    }
+}
+
+// Erasing half the chart and repainting the grid work on whole chart
+// pixels: what the sweep erases at 100 % is erased at every scale, and
+// trace pixels under a grid line give way to its dots and gaps.
+TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
+{
+    TCanvas &c = form->Image1->canvas();
+    const QImage &bitmap = form->Image1->bitmap();
+    // The chart column (row) holding each device column (row), and whether
+    // it is its first; the last one reaches the bitmap's edge.
+    struct Axis {
+        std::vector<int> chart;
+        std::vector<bool> first;
+    };
+    auto axis = [&](int chartSize, int deviceSize) {
+        Axis a{std::vector<int>(deviceSize), std::vector<bool>(deviceSize)};
+        for (int v = 0; v < chartSize; ++v)
+            for (std::int64_t d = dev(v); d < (v == chartSize - 1 ? deviceSize : dev(v + 1)); ++d) {
+                a.chart[d] = v;
+                a.first[d] = d == dev(v);
+            }
+        return a;
+    };
+    const Axis columns = axis(481, bitmap.width()), rows = axis(321, bitmap.height());
+    c.brushColor = kRed;
+    c.fillRect(0, 0, 481, 321);
+    form->paintGrid(GridArea::LeftHalf);
+    int wrong = 0;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const int cx = columns.chart[x], cy = rows.chart[y];
+            const bool dot = columns.first[x] && rows.first[y];
+            const bool onH = cy % 40 == 0 && cy <= 320 && cx < 480, onV = cx % 40 == 0 && cy < 320;
+            QRgb expected = kRed;
+            if (onV)
+                expected = dot && cy % 2 == 0 ? kBlue : kWhite;
+            else if (onH)
+                expected = dot && cx % 2 == 0 ? kBlue : kWhite;
+            else if (cx < 240 && cy < 320)
+                expected = kWhite;
+            wrong += bitmap.pixel(x, y) != expected;
+        }
+    EXPECT_EQ(wrong, 0) << "pixels against the erasure and grid rules";
+
+    // Red in chart columns [from, to) above the bottom line.
+    auto redBeyond = [&](int fromColumn, int toColumn) {
+        int n = 0;
+        for (int y = 0; y < int(dev(320)); ++y)
+            for (int x = int(dev(fromColumn)); x < int(dev(toColumn)); ++x)
+                n += bitmap.pixel(x, y) == kRed;
+        return n;
+    };
+    // The middle: the right half goes, the new segment starts at (239, row).
+    c.brushColor = kRed;
+    c.fillRect(0, 0, 481, 321);
+    acq.sweepX = 239;
+    acq.plotY = 100.0;
+    acq.temperature = 24.0;
+    form->Timer3Timer(form->Timer3);
+    EXPECT_EQ(redBeyond(242, 481), 0) << "old trace left ahead of the sweep";
+    EXPECT_GT(redBeyond(239, 241), 0) << "no segment from (239, 100)";
+    EXPECT_EQ(form->Image1->pixel(100, 50), QColor(kRed)) << "the left half goes with the next wrap only";
+    // The wrap: the left half goes, the trace restarts at the left edge.
+    acq.sweepX = 480;
+    form->Timer3Timer(form->Timer3);
+    EXPECT_EQ(redBeyond(3, 240), 0) << "old trace left ahead of the sweep";
+    EXPECT_GT(redBeyond(0, 2), 0) << "no segment from the left edge";
+    EXPECT_GT(redBeyond(241, 242), 0) << "the right half keeps its trace (column 240 is a grid line)";
+}
+
+TEST_F(ScaledScreenTest, ChartBitmapKeepsOneBytePerDevicePixel)
+{
+    const QImage &bitmap = form->Image1->bitmap();
+    EXPECT_EQ(bitmap.format(), QImage::Format_Indexed8);
+    EXPECT_LE(bitmap.sizeInBytes(), qint64((bitmap.width() + 3) / 4 * 4) * bitmap.height());
+    EXPECT_EQ(bitmap.devicePixelRatio(), ratio);
+    EXPECT_EQ(form->Image1->bitmapRatio(), ratio);
+}
+
+// What the image control paints is its bitmap, one device pixel for one:
+// no pixel doubled, no dot merged into a dash.
+TEST_F(ScaledScreenTest, ImagePaintsItsBitmapDevicePixelForDevicePixel)
+{
+    acq.sweepX = 0;
+    for (int i = 0; i < 300; ++i) {
+        acq.temperature = 8.0 + (i * 7 % 33);
+        form->Timer3Timer(form->Timer3);
+    }
+    const QImage shown = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage &bitmap = form->Image1->bitmap();
+    ASSERT_GE(shown.width(), qFloor(481 * ratio));
+    int wrong = 0;
+    for (int y = 0; y < std::min(shown.height(), bitmap.height()); ++y)
+        for (int x = 0; x < std::min(shown.width(), bitmap.width()); ++x)
+            wrong += (shown.pixel(x, y) & 0xFFFFFF) != (bitmap.pixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0);
+}
+
+// A window dragged to a screen of another scale takes its captions' face and
+// its chart's resolution along; the picture drawn so far goes with it.
+// Runs where the suite sets up two screens (1 and 2 device pixels a pixel).
+TEST(ScreenMove, CaptionsAndChartFollowTheScreensScale)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.size() < 2 || screens[0]->devicePixelRatio() == screens[1]->devicePixelRatio())
+        GTEST_SKIP() << "needs two screens of different scales";
+    initialiseAcquisitionState();
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+    TCanvas &c = form.Image1->canvas();
+    for (QScreen *screen : {screens[1], screens[0]}) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const qreal ratio = screen->devicePixelRatio();
+        c.penColor = kRed;
+        c.penWidth = 2;
+        c.moveTo(100, 50);
+        c.lineTo(200, 50);
+        form.windowHandle()->setScreen(screen);
+        ASSERT_TRUE(waitFor([&] { return form.devicePixelRatioF() == ratio; }));
+        EXPECT_EQ(form.Image1->bitmapRatio(), ratio);
+        EXPECT_EQ(form.Image1->bitmap().width(), qCeil(481 * ratio));
+        EXPECT_EQ(form.Image1->pixel(150, 50), QColor(kRed)) << "the trace went missing";
+        EXPECT_EQ(form.Image1->pixel(150, 60), QColor(kWhite));
+        EXPECT_EQ(QFontInfo(form.font()).family() == designFontFamily(), ratio == 1);
+        EXPECT_EQ(form.Label4->height(), 13);
+        // The next erasure draws the grid at the new resolution.
+        form.paintGrid(GridArea::Full);
+        EXPECT_EQ(form.Image1->bitmap().pixel(int(c.toDevice(2)), 0), kBlue);
+        EXPECT_EQ(form.Image1->bitmap().pixel(int(c.toDevice(2)) - 1, 0), kWhite);
+    }
+}
