@@ -11,6 +11,7 @@
 #include "platform/messagebox.h"
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <fcntl.h>
 #include <optional>
 #include <utility>
@@ -40,6 +41,130 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     EXPECT_TRUE(logHolds(1));
     form->Button8->click();
     EXPECT_GE(expectLogWhole(), 1);
+}
+
+// The user at the bench facing a line that delivers nothing readable: reads
+// each "Erreur 3" box until replies have piled up behind it, closes it with a
+// click on its OK button and, after the last of `boxesToClose`, goes straight
+// for "Fermer Port COM " (the hand takes a few requests' time) and clicks it
+// whatever is on the screen; boxes after that are closed at once. Driven by
+// a timer, as the boxes are modal.
+class UserAtTheBench : public QObject {
+public:
+    struct Box {
+        QString title;
+        qint64 openedNs = 0, closedNs = 0;
+    };
+
+    UserAtTheBench(TForm1 &form, const Simulator &sim, size_t boxesToClose)
+        : form_(form), sim_(sim), boxesToClose_(boxesToClose)
+    {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, &UserAtTheBench::look);
+        timer_.start(10);
+    }
+
+    std::vector<Box> boxes;
+    bool clickedFermer = false;
+
+private:
+    static constexpr int kPiledUp = 60;      // bytes: ten replies waiting behind the box
+    static constexpr int kReachRequests = 8; // requests sent while the hand moves
+
+    void look()
+    {
+        // Whatever the screen shows then: a box in the way takes the click.
+        if (requestsAtLastOk_ >= 0 && !clickedFermer
+            && sim_.received().count('t') >= requestsAtLastOk_ + kReachRequests) {
+            clickedFermer = true;
+            clickAsTheUser(form_.Button8);
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != current_) {
+            current_ = box;
+            boxes.push_back({box->windowTitle(), clock_.nsecsElapsed(), 0});
+        }
+        const bool reading = boxes.size() <= boxesToClose_ && form_.ComPort1->InputCount() < kPiledUp;
+        const bool reaching = requestsAtLastOk_ >= 0 && !clickedFermer;
+        if (reading || reaching)
+            return;
+        boxes.back().closedNs = clock_.nsecsElapsed();
+        current_ = nullptr;
+        clickAsTheUser(box->button(QMessageBox::Ok));
+        if (boxes.size() == boxesToClose_)
+            requestsAtLastOk_ = static_cast<int>(sim_.received().count('t'));
+    }
+
+    TForm1 &form_;
+    const Simulator &sim_;
+    size_t boxesToClose_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    QMessageBox *current_ = nullptr;
+    int requestsAtLastOk_ = -1;
+};
+
+// An instrument at another baud rate than the port: every reply arrives
+// garbled. Boxes come one at a time with a rest between them, the history
+// keeps shifting, and one OK then one click close the port.
+TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
+{
+    Simulator sim({QStringLiteral("--reply"), QStringLiteral("\\xf8\\x80\\xfe\\x1e\\x98\\xe6")});
+    boxes.reset(); // the user closes them
+    // Readings from before, all different: a refusal shows in the history.
+    for (int i = 0; i < 30; ++i)
+        acq.history[size_t(i)] = 20.0 + 0.1 * i;
+    acq.temperature = meanOf(acq.history);
+    watch = std::make_unique<FaultWatch>(*form);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    UserAtTheBench user(*form, sim, 2);
+    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, 20000));
+    EXPECT_FALSE(form->ComPort1->Connected()) << "the click on \"Fermer Port COM \" did not reach it";
+    EXPECT_TRUE(form->Button7->isEnabled());
+
+    // Polling stops: nothing reaches the instrument any more (a request
+    // already on its way may still land).
+    ASSERT_TRUE(passTicks(form->Timer2, 2));
+    const int requests = static_cast<int>(sim.received().count('t'));
+    ASSERT_TRUE(passTicks(form->Timer2, 10));
+    EXPECT_EQ(sim.received().count('t'), requests) << "requests went on after the closing";
+
+    ASSERT_EQ(user.boxes.size(), 2u) << "a box came between OK and the click";
+    for (const auto &b : user.boxes)
+        EXPECT_EQ(b.title, kReceptionCaption);
+    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, ReceptionBoxRest::kRestNs)
+        << "the second box came before the rest was over";
+    // Every garbled reply was refused (the history shifted), with or without a box.
+    EXPECT_GT(watch->refusals(), 10);
+    EXPECT_EQ(watch->readings(), 0);
+    expectSound();
+}
+
+// The other side of the rest: a bad reply among good ones gets its box, and
+// so does one that comes after the rest.
+TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(passReceptions(5));
+    for (int bad = 1; bad <= 2; ++bad) {
+        sim.command("reply 23.5\\r\\n");
+        ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }));
+        ASSERT_TRUE(passReceptions(10));
+        EXPECT_EQ(acq.history[29], 23.5);
+        // Past the rest that follows a box.
+        ASSERT_TRUE(passTicks(form->Timer1, 3));
+        EXPECT_EQ(boxesTitled(kReceptionCaption), bad);
+    }
+    EXPECT_EQ(static_cast<int>(boxes->boxes().size()), 2);
+    expectSound();
+    form->Button8->click();
+    expectLogWhole();
 }
 
 TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
