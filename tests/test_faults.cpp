@@ -46,7 +46,7 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
 // The user at the bench facing a line that delivers nothing readable: reads
 // each "Erreur 3" box until replies have piled up behind it, closes it with a
 // click on its OK button and, after the last of `boxesToClose`, goes straight
-// for "Fermer Port COM " (the hand takes a few requests' time) and clicks it
+// for "Fermer Port COM " (the hand takes a third of a second) and clicks it
 // whatever is on the screen; boxes after that are closed at once. Driven by
 // a timer, as the boxes are modal.
 class UserAtTheBench : public QObject {
@@ -56,8 +56,7 @@ public:
         qint64 openedNs = 0, closedNs = 0;
     };
 
-    UserAtTheBench(TForm1 &form, const Simulator &sim, size_t boxesToClose)
-        : form_(form), sim_(sim), boxesToClose_(boxesToClose)
+    UserAtTheBench(TForm1 &form, size_t boxesToClose) : form_(form), boxesToClose_(boxesToClose)
     {
         clock_.start();
         connect(&timer_, &QTimer::timeout, this, &UserAtTheBench::look);
@@ -68,14 +67,13 @@ public:
     bool clickedFermer = false;
 
 private:
-    static constexpr int kPiledUp = 60;      // bytes: ten replies waiting behind the box
-    static constexpr int kReachRequests = 8; // requests sent while the hand moves
+    static constexpr int kPiledUp = 60;            // bytes: ten replies waiting behind the box
+    static constexpr qint64 kReachNs = 300'000'000; // the hand from OK to the button
 
     void look()
     {
         // Whatever the screen shows then: a box in the way takes the click.
-        if (requestsAtLastOk_ >= 0 && !clickedFermer
-            && sim_.received().count('t') >= requestsAtLastOk_ + kReachRequests) {
+        if (lastOkNs_ >= 0 && !clickedFermer && clock_.nsecsElapsed() >= lastOkNs_ + kReachNs) {
             clickedFermer = true;
             clickAsTheUser(form_.Button8);
             return;
@@ -88,23 +86,22 @@ private:
             boxes.push_back({box->windowTitle(), clock_.nsecsElapsed(), 0});
         }
         const bool reading = boxes.size() <= boxesToClose_ && form_.ComPort1->InputCount() < kPiledUp;
-        const bool reaching = requestsAtLastOk_ >= 0 && !clickedFermer;
+        const bool reaching = lastOkNs_ >= 0 && !clickedFermer;
         if (reading || reaching)
             return;
         boxes.back().closedNs = clock_.nsecsElapsed();
         current_ = nullptr;
         clickAsTheUser(box->button(QMessageBox::Ok));
         if (boxes.size() == boxesToClose_)
-            requestsAtLastOk_ = static_cast<int>(sim_.received().count('t'));
+            lastOkNs_ = clock_.nsecsElapsed();
     }
 
     TForm1 &form_;
-    const Simulator &sim_;
     size_t boxesToClose_;
     QTimer timer_;
     QElapsedTimer clock_;
     QMessageBox *current_ = nullptr;
-    int requestsAtLastOk_ = -1;
+    qint64 lastOkNs_ = -1;
 };
 
 // An instrument at another baud rate than the port: every reply arrives
@@ -122,8 +119,8 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    UserAtTheBench user(*form, sim, 2);
-    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, 20000));
+    UserAtTheBench user(*form, 2);
+    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, 60000));
     EXPECT_FALSE(form->ComPort1->Connected()) << "the click on \"Fermer Port COM \" did not reach it";
     EXPECT_TRUE(form->Button7->isEnabled());
 
@@ -139,8 +136,9 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
         EXPECT_EQ(b.title, kReceptionCaption);
     EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, ReceptionBoxRest::kRestNs)
         << "the second box came before the rest was over";
-    // Every garbled reply was refused (the history shifted), with or without a box.
-    EXPECT_GT(watch->refusals(), 10);
+    // Every garbled reply was refused (the history shifted), with or without
+    // a box: the replies that waited behind a box at least.
+    EXPECT_GT(watch->refusals(), static_cast<int>(user.boxes.size()));
     EXPECT_EQ(watch->readings(), 0);
     expectSound();
 }

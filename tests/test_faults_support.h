@@ -31,10 +31,12 @@ protected:
     {
         // ORVALLE_FAULT_STATS=1: what each run went through, to judge a long one.
         if (qEnvironmentVariableIsSet("ORVALLE_FAULT_STATS"))
-            std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms\n",
+            std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms"
+                                 " (%lld ms with the waits for a CPU)\n",
                          watch->receptions(), watch->readings(), watch->refusals(),
-                         static_cast<long long>(watch->bytes()), boxes->boxes().size(), watch->mostBoxesOpen(),
-                         static_cast<long long>(watch->worstLatenessMs()));
+                         static_cast<long long>(watch->bytes()), boxes ? boxes->boxes().size() : 0,
+                         watch->mostBoxesOpen(), static_cast<long long>(watch->worstLatenessMs()),
+                         static_cast<long long>(watch->worstWallLatenessMs()));
         watch.reset();
         boxes.reset();
         FormTest::TearDown();
@@ -92,7 +94,8 @@ protected:
     {
         EXPECT_EQ(watch->inconsistency(), QString());
         EXPECT_LE(watch->mostBoxesOpen(), 1) << "message boxes stacked on one another";
-        // Generous: a freeze, not a slow tick, is what this looks for.
+        // Generous: a freeze, not a slow tick, is what this looks for. A
+        // busy machine that keeps the program waiting for a CPU is no freeze.
         EXPECT_LT(watch->worstLatenessMs(), 1000) << "the event loop stopped answering";
     }
 

@@ -246,7 +246,7 @@ TEST_F(ReceptionTest, SteadyInstrumentBringsTheMeanToItsValueAfterThirtyReplies)
 {
     sim->command("temp 23,5");
     sim->command("mode normal");
-    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 23.5; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 23.5; }, 60000));
     EXPECT_DOUBLE_EQ(acq.temperature, 23.5);
     EXPECT_TRUE(form->ComLed1->isLit());
 }

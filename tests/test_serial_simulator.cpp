@@ -182,9 +182,14 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
     Simulator sim;
     EXPECT_TRUE(sim.isRunning());
     EXPECT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
+    BoxCloser boxes; // the component reports the lost line
+    Line line(sim);
+    ASSERT_TRUE(line.port.Connected());
     sim.command("unplug");
     ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
-    EXPECT_FALSE(QFile::exists(sim.path())) << "the pseudo-terminal is still there";
+    // Seen from the line: it is gone. (Its /dev/pts number may already serve
+    // another terminal of this busy machine, so the path proves nothing.)
+    EXPECT_TRUE(waitFor([&] { return !line.port.Connected(); })) << "the line is still there";
 }
 
 namespace {
