@@ -11,6 +11,7 @@
 #include "platform/messagebox.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <fcntl.h>
 #include <optional>
@@ -198,9 +199,16 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
     const int requests = sim.received().count('t');
     ASSERT_TRUE(waitFor([&] { return sim.received().count('t') >= requests + 3; }));
     const int receptions = watch->receptions();
+    const int before = static_cast<int>(sim.received().count('t'));
+    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
     ASSERT_TRUE(passTicks(form->Timer1, 2));
     EXPECT_EQ(watch->receptions(), receptions);
-    EXPECT_GE(sim.received().count('t'), requests + 33) << "polling stopped";
+    // Polling goes on: every tick sends its request (counted exactly, as a
+    // busy machine makes the ticks late).
+    const int polled = static_cast<int>(ticks.count());
+    EXPECT_GE(polled, 2);
+    EXPECT_TRUE(waitFor([&] { return sim.received().count('t') >= before + polled; }))
+        << sim.received().count('t') - before << " requests for " << polled << " ticks";
     EXPECT_LE(form->ComPort1->OutputCount(), 1);
     EXPECT_NEAR(acq.temperature, 23.5, 1e-9);
     EXPECT_TRUE(boxes->boxes().empty());
