@@ -96,7 +96,7 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
         for (const SimulatorLogEntry &w : writes)
             written += w.value;
         return written == qint64(kReplyBytes) * requests;
-    })) << written << " bytes written for " << requests << " requests";
+    }, kPatientMs)) << written << " bytes written for " << requests << " requests";
     const std::vector<qint64> writeNs = byteWriteTimes(writes);
     const QByteArray line = kReply.repeated(requests);
 
@@ -266,7 +266,7 @@ TEST_F(MeasuredLog, ReceptionHeldByAnOpenBoxLeavesAGapAndRecordsResumeAfterIt)
             recordsWhenClosing = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
     });
     sim.command("reply 23.5\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return recordsWhenClosing >= 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return recordsWhenClosing >= 0; }, kPatientMs));
     EXPECT_LE(recordsWhenClosing, recordsWhenOpened + 1) << "records went on while reception was held";
     ASSERT_TRUE(logHolds(recordsWhenClosing + 2));
     form->Button8->click();

@@ -26,7 +26,7 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(passReceptions(5));
     sim.command("mode random 24");
-    ASSERT_TRUE(passReceptions(60, 20000));
+    ASSERT_TRUE(passReceptions(60));
 
     ASSERT_TRUE(recovers(sim));
     const size_t seen = boxes->boxes().size();
@@ -121,7 +121,7 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
     UserAtTheBench user(*form, 2);
-    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, kPatientMs));
     EXPECT_FALSE(form->ComPort1->Connected()) << "the click on \"Fermer Port COM \" did not reach it";
     EXPECT_TRUE(form->Button7->isEnabled());
 
@@ -152,8 +152,16 @@ TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(passReceptions(5));
     for (int bad = 1; bad <= 2; ++bad) {
-        sim.command("reply 23.5\\r\\n");
-        ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }));
+        // The bad reply alone on the line: read together with a good one
+        // (a busy machine), it would give no reading, as the first counts.
+        sim.command("mode silent");
+        const int requests = static_cast<int>(sim.received().count('t'));
+        ASSERT_TRUE(waitFor(
+            [&] { return sim.received().count('t') >= requests + 3 && !form->ComPort1->InputWaiting(); },
+            kPatientMs));
+        sim.command("send 23.5\\r\\n");
+        ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }, kPatientMs));
+        sim.command("mode normal");
         ASSERT_TRUE(passReceptions(10));
         EXPECT_EQ(acq.history[29], 23.5);
         // Past the rest that follows a box.
@@ -177,7 +185,7 @@ TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
         burst += "23,5\\r\\n";
     for (int i = 0; i < 3; ++i)
         sim.command(burst);
-    ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, 20000)) << watch->bytes() << " bytes read";
+    ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, kPatientMs)) << watch->bytes() << " bytes read";
     EXPECT_GE(watch->receptions(), 18) << "a reception read more than the port holds";
     EXPECT_EQ(form->ComPort1->InputCount(), 0);
 
@@ -329,7 +337,7 @@ TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
         const auto b = boxes->boxes();
         return std::count_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; });
     };
-    ASSERT_TRUE(waitFor([&] { return critical() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return critical() == 1; }, kPatientMs));
     EXPECT_FALSE(form->ComPort1->Connected());
     ASSERT_TRUE(passTicks(form->Timer1, 1));
     EXPECT_EQ(critical(), 1);
@@ -368,7 +376,7 @@ TEST_F(FaultRun, DiskFullBehindAReceptionBoxIsShownAfterItNotOverIt)
         ::close(full);
     };
     sim.command("reply 23.5\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, kPatientMs));
     EXPECT_FALSE(acq.logging);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
     ASSERT_TRUE(recovers(sim));

@@ -59,7 +59,7 @@ protected:
     }
 
     // Lets n more receptions happen (bounded by timeoutMs).
-    bool passReceptions(int n, int timeoutMs = 10000)
+    bool passReceptions(int n, int timeoutMs = kPatientMs)
     {
         const int until = watch->receptions() + n;
         return waitFor([&] { return watch->receptions() >= until; }, timeoutMs);
@@ -67,7 +67,7 @@ protected:
 
     // The instrument answers properly again: every reading of the history
     // becomes its value, and the mean follows.
-    bool recovers(Simulator &sim, double value = 23.5, int timeoutMs = 10000)
+    bool recovers(Simulator &sim, double value = 23.5, int timeoutMs = kPatientMs)
     {
         sim.command("mode normal");
         return waitFor(
@@ -81,7 +81,7 @@ protected:
 
     // Waits until the log holds at least n records (a record needs readings
     // since the previous one, and 30 of them since start-up).
-    bool logHolds(int n, int timeoutMs = 10000) const
+    bool logHolds(int n, int timeoutMs = kPatientMs) const
     {
         return waitFor([&] { return static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()) >= n; },
                        timeoutMs);

@@ -96,7 +96,7 @@ TEST_F(PortTest, SendsOnlyTEvery30MsWhileOpenAndNothingWhileClosed)
     // One request per tick while open, counted exactly: on a busy machine
     // the ticks come late, never more than one at a time.
     QSignalSpy ticks(form->Timer2, &QTimer::timeout);
-    ASSERT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= 41; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= 41; }, kPatientMs));
     // The replies come back as readings.
     EXPECT_TRUE(waitFor([&] { return acq.history[29] == 21.7; }));
 
@@ -210,7 +210,7 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
 {
     Simulator sim({"--temp", "19,5"});
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 19.5; }, 60000)); // 30 readings in
+    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 19.5; }, kPatientMs)); // 30 readings in
     const int unrelated = ::dup(STDERR_FILENO);
     acq.logFile = unrelated; // a stale handle from an earlier recording
     acq.logging = false;
