@@ -25,6 +25,11 @@ const QByteArray kReply = "21,5\r\n";
 constexpr int kReplyBytes = 6;
 constexpr double kValue = 21.5;
 constexpr int kCounted = ReplyAssembler::kReplyLength;
+// The quiet time within which the pieces of a reply must be joined: longer
+// than the 16 ms an adapter's latency timer leaves inside a reply, with room
+// for scheduling. (The test's own figure, so a shorter one in the program
+// shows as misreads.)
+constexpr qint64 kQuietNs = 22'000'000;
 
 // The simulator logs on CLOCK_MONOTONIC, the steady clock here.
 qint64 monotonicNs()
@@ -59,7 +64,7 @@ std::vector<QByteArray> piecesOf(const QByteArray &counted, const qint64 *writeN
 {
     std::vector<QByteArray> pieces{QByteArray(1, counted[0])};
     for (int i = 1; i < counted.size(); ++i) {
-        if (writeNs[i] - writeNs[i - 1] > ReplyAssembler::kQuietNs)
+        if (writeNs[i] - writeNs[i - 1] > kQuietNs)
             pieces.emplace_back();
         pieces.back() += counted[i];
     }
