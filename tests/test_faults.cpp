@@ -275,11 +275,15 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
     EXPECT_TRUE(boxes->boxes().empty());
 
     // The next whole reply stands on its own; after a reply without line end
-    // it comes, as from the instrument, once the line has been quiet.
+    // it comes, as from the instrument, once the line has been quiet, and
+    // once the program has had its turn to see the quiet: held up by a busy
+    // machine past it, it would take the new bytes for the rest of the reply
+    // it is dropping (and lose them rather than misread them).
     if (!reply.endsWith('\n')) {
         QElapsedTimer quiet;
         quiet.start();
         ASSERT_TRUE(waitFor([&] { return quiet.nsecsElapsed() > 2 * ReplyAssembler::kQuietNs; }));
+        QCoreApplication::processEvents();
     }
     sim.command("send 21,5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return acq.history[29] == 21.5; }));
