@@ -11,6 +11,8 @@
 #include "platform/messagebox.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
 #include <fcntl.h>
 #include <optional>
 #include <utility>
@@ -24,7 +26,7 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(passReceptions(5));
     sim.command("mode random 24");
-    ASSERT_TRUE(passReceptions(60, 20000));
+    ASSERT_TRUE(passReceptions(60));
 
     ASSERT_TRUE(recovers(sim));
     const size_t seen = boxes->boxes().size();
@@ -42,6 +44,136 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     EXPECT_GE(expectLogWhole(), 1);
 }
 
+// The user at the bench facing a line that delivers nothing readable: reads
+// each "Erreur 3" box until replies have piled up behind it, closes it with a
+// click on its OK button and, after the last of `boxesToClose`, goes straight
+// for "Fermer Port COM " (the hand takes a third of a second) and clicks it
+// whatever is on the screen; boxes after that are closed at once. Driven by
+// a timer, as the boxes are modal.
+class UserAtTheBench : public QObject {
+public:
+    struct Box {
+        QString title;
+        qint64 openedNs = 0, closedNs = 0;
+    };
+
+    UserAtTheBench(TForm1 &form, size_t boxesToClose) : form_(form), boxesToClose_(boxesToClose)
+    {
+        clock_.start();
+        connect(&timer_, &QTimer::timeout, this, &UserAtTheBench::look);
+        timer_.start(10);
+    }
+
+    std::vector<Box> boxes;
+    bool clickedFermer = false;
+
+private:
+    static constexpr int kPiledUp = 60;            // bytes: ten replies waiting behind the box
+    static constexpr qint64 kReachNs = 300'000'000; // the hand from OK to the button
+
+    void look()
+    {
+        // Whatever the screen shows then: a box in the way takes the click.
+        if (lastOkNs_ >= 0 && !clickedFermer && clock_.nsecsElapsed() >= lastOkNs_ + kReachNs) {
+            clickedFermer = true;
+            clickAsTheUser(form_.Button8);
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != current_) {
+            current_ = box;
+            boxes.push_back({box->windowTitle(), clock_.nsecsElapsed(), 0});
+        }
+        const bool reading = boxes.size() <= boxesToClose_ && form_.ComPort1->InputCount() < kPiledUp;
+        const bool reaching = lastOkNs_ >= 0 && !clickedFermer;
+        if (reading || reaching)
+            return;
+        boxes.back().closedNs = clock_.nsecsElapsed();
+        current_ = nullptr;
+        clickAsTheUser(box->button(QMessageBox::Ok));
+        if (boxes.size() == boxesToClose_)
+            lastOkNs_ = clock_.nsecsElapsed();
+    }
+
+    TForm1 &form_;
+    size_t boxesToClose_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    QMessageBox *current_ = nullptr;
+    qint64 lastOkNs_ = -1;
+};
+
+// An instrument at another baud rate than the port: every reply arrives
+// garbled. Boxes come one at a time with a rest between them, the history
+// keeps shifting, and one OK then one click close the port.
+TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
+{
+    Simulator sim({QStringLiteral("--reply"), QStringLiteral("\\xf8\\x80\\xfe\\x1e\\x98\\xe6")});
+    boxes.reset(); // the user closes them
+    // Readings from before, all different: a refusal shows in the history.
+    for (int i = 0; i < 30; ++i)
+        acq.history[size_t(i)] = 20.0 + 0.1 * i;
+    acq.temperature = meanOf(acq.history);
+    watch = std::make_unique<FaultWatch>(*form);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    UserAtTheBench user(*form, 2);
+    ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, kPatientMs));
+    EXPECT_FALSE(form->ComPort1->Connected()) << "the click on \"Fermer Port COM \" did not reach it";
+    EXPECT_TRUE(form->Button7->isEnabled());
+
+    // Polling stops: nothing reaches the instrument any more (a request
+    // already on its way may still land).
+    ASSERT_TRUE(passTicks(form->Timer2, 2));
+    const int requests = static_cast<int>(sim.received().count('t'));
+    ASSERT_TRUE(passTicks(form->Timer2, 10));
+    EXPECT_EQ(sim.received().count('t'), requests) << "requests went on after the closing";
+
+    ASSERT_EQ(user.boxes.size(), 2u) << "a box came between OK and the click";
+    for (const auto &b : user.boxes)
+        EXPECT_EQ(b.title, kReceptionCaption);
+    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, ReceptionBoxRest::kRestNs)
+        << "the second box came before the rest was over";
+    // Every garbled reply was refused (the history shifted), with or without
+    // a box: the replies that waited behind a box at least.
+    EXPECT_GT(watch->refusals(), static_cast<int>(user.boxes.size()));
+    EXPECT_EQ(watch->readings(), 0);
+    expectSound();
+}
+
+// The other side of the rest: a bad reply among good ones gets its box, and
+// so does one that comes after the rest.
+TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
+{
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
+    ASSERT_TRUE(passReceptions(5));
+    for (int bad = 1; bad <= 2; ++bad) {
+        // The bad reply alone on the line: read together with a good one
+        // (a busy machine), it would give no reading, as the first counts.
+        sim.command("mode silent");
+        const int requests = static_cast<int>(sim.received().count('t'));
+        ASSERT_TRUE(waitFor(
+            [&] { return sim.received().count('t') >= requests + 3 && !form->ComPort1->InputWaiting(); },
+            kPatientMs));
+        sim.command("send 23.5\\r\\n");
+        ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }, kPatientMs));
+        sim.command("mode normal");
+        ASSERT_TRUE(passReceptions(10));
+        EXPECT_EQ(acq.history[29], 23.5);
+        // Past the rest that follows a box.
+        ASSERT_TRUE(passTicks(form->Timer1, 3));
+        EXPECT_EQ(boxesTitled(kReceptionCaption), bad);
+    }
+    EXPECT_EQ(static_cast<int>(boxes->boxes().size()), 2);
+    expectSound();
+    form->Button8->click();
+    expectLogWhole();
+}
+
 TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
 {
     Simulator sim({QStringLiteral("--silent")});
@@ -53,7 +185,7 @@ TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
         burst += "23,5\\r\\n";
     for (int i = 0; i < 3; ++i)
         sim.command(burst);
-    ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, 20000)) << watch->bytes() << " bytes read";
+    ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, kPatientMs)) << watch->bytes() << " bytes read";
     EXPECT_GE(watch->receptions(), 18) << "a reception read more than the port holds";
     EXPECT_EQ(form->ComPort1->InputCount(), 0);
 
@@ -75,9 +207,16 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
     const int requests = sim.received().count('t');
     ASSERT_TRUE(waitFor([&] { return sim.received().count('t') >= requests + 3; }));
     const int receptions = watch->receptions();
+    const int before = static_cast<int>(sim.received().count('t'));
+    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
     ASSERT_TRUE(passTicks(form->Timer1, 2));
     EXPECT_EQ(watch->receptions(), receptions);
-    EXPECT_GE(sim.received().count('t'), requests + 33) << "polling stopped";
+    // Polling goes on: every tick sends its request (counted exactly, as a
+    // busy machine makes the ticks late).
+    const int polled = static_cast<int>(ticks.count());
+    EXPECT_GE(polled, 2);
+    EXPECT_TRUE(waitFor([&] { return sim.received().count('t') >= before + polled; }))
+        << sim.received().count('t') - before << " requests for " << polled << " ticks";
     EXPECT_LE(form->ComPort1->OutputCount(), 1);
     EXPECT_NEAR(acq.temperature, 23.5, 1e-9);
     EXPECT_TRUE(boxes->boxes().empty());
@@ -136,11 +275,15 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
     EXPECT_TRUE(boxes->boxes().empty());
 
     // The next whole reply stands on its own; after a reply without line end
-    // it comes, as from the instrument, once the line has been quiet.
+    // it comes, as from the instrument, once the line has been quiet, and
+    // once the program has had its turn to see the quiet: held up by a busy
+    // machine past it, it would take the new bytes for the rest of the reply
+    // it is dropping (and lose them rather than misread them).
     if (!reply.endsWith('\n')) {
         QElapsedTimer quiet;
         quiet.start();
         ASSERT_TRUE(waitFor([&] { return quiet.nsecsElapsed() > 2 * ReplyAssembler::kQuietNs; }));
+        QCoreApplication::processEvents();
     }
     sim.command("send 21,5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return acq.history[29] == 21.5; }));
@@ -198,7 +341,7 @@ TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
         const auto b = boxes->boxes();
         return std::count_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; });
     };
-    ASSERT_TRUE(waitFor([&] { return critical() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return critical() == 1; }, kPatientMs));
     EXPECT_FALSE(form->ComPort1->Connected());
     ASSERT_TRUE(passTicks(form->Timer1, 1));
     EXPECT_EQ(critical(), 1);
@@ -237,7 +380,7 @@ TEST_F(FaultRun, DiskFullBehindAReceptionBoxIsShownAfterItNotOverIt)
         ::close(full);
     };
     sim.command("reply 23.5\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, kPatientMs));
     EXPECT_FALSE(acq.logging);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
     ASSERT_TRUE(recovers(sim));

@@ -31,10 +31,12 @@ protected:
     {
         // ORVALLE_FAULT_STATS=1: what each run went through, to judge a long one.
         if (qEnvironmentVariableIsSet("ORVALLE_FAULT_STATS"))
-            std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms\n",
+            std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms"
+                                 " (%lld ms with the waits for a CPU)\n",
                          watch->receptions(), watch->readings(), watch->refusals(),
-                         static_cast<long long>(watch->bytes()), boxes->boxes().size(), watch->mostBoxesOpen(),
-                         static_cast<long long>(watch->worstLatenessMs()));
+                         static_cast<long long>(watch->bytes()), boxes ? boxes->boxes().size() : 0,
+                         watch->mostBoxesOpen(), static_cast<long long>(watch->worstLatenessMs()),
+                         static_cast<long long>(watch->worstWallLatenessMs()));
         watch.reset();
         boxes.reset();
         FormTest::TearDown();
@@ -57,7 +59,7 @@ protected:
     }
 
     // Lets n more receptions happen (bounded by timeoutMs).
-    bool passReceptions(int n, int timeoutMs = 10000)
+    bool passReceptions(int n, int timeoutMs = kPatientMs)
     {
         const int until = watch->receptions() + n;
         return waitFor([&] { return watch->receptions() >= until; }, timeoutMs);
@@ -65,7 +67,7 @@ protected:
 
     // The instrument answers properly again: every reading of the history
     // becomes its value, and the mean follows.
-    bool recovers(Simulator &sim, double value = 23.5, int timeoutMs = 10000)
+    bool recovers(Simulator &sim, double value = 23.5, int timeoutMs = kPatientMs)
     {
         sim.command("mode normal");
         return waitFor(
@@ -79,7 +81,7 @@ protected:
 
     // Waits until the log holds at least n records (a record needs readings
     // since the previous one, and 30 of them since start-up).
-    bool logHolds(int n, int timeoutMs = 10000) const
+    bool logHolds(int n, int timeoutMs = kPatientMs) const
     {
         return waitFor([&] { return static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()) >= n; },
                        timeoutMs);
@@ -92,7 +94,8 @@ protected:
     {
         EXPECT_EQ(watch->inconsistency(), QString());
         EXPECT_LE(watch->mostBoxesOpen(), 1) << "message boxes stacked on one another";
-        // Generous: a freeze, not a slow tick, is what this looks for.
+        // Generous: a freeze, not a slow tick, is what this looks for. A
+        // busy machine that keeps the program waiting for a CPU is no freeze.
         EXPECT_LT(watch->worstLatenessMs(), 1000) << "the event loop stopped answering";
     }
 

@@ -77,7 +77,7 @@ TEST_F(FaultTest, RequestHeldBackByTheLineIsDroppedAndReportedOnceUntilClosed)
     ASSERT_TRUE(waitFor([&] {
         most = std::max(most, form->ComPort1->OutputCount());
         return !boxes.boxes().empty();
-    }, 4000));
+    }, kPatientMs));
     EXPECT_EQ(most, 1);
     EXPECT_EQ(boxes.boxes().front().text, QStringLiteral("WriteFile function failed (win error code: 110)."));
     EXPECT_EQ(boxes.boxes().front().icon, QMessageBox::Critical);
@@ -97,7 +97,7 @@ TEST_F(FaultTest, RequestHeldBackByTheLineIsDroppedAndReportedOnceUntilClosed)
     form->Button8->click();
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
     sim.command("send \\x13");
-    ASSERT_TRUE(waitFor([&] { return boxes.boxes().size() == 2; }, 4000));
+    ASSERT_TRUE(waitFor([&] { return boxes.boxes().size() == 2; }, kPatientMs));
     EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("WriteFile function failed (win error code: 110)."));
     sim.command("send \\x11");
 }

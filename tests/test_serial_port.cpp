@@ -91,27 +91,32 @@ TEST_F(PortTest, SendsOnlyTEvery30MsWhileOpenAndNothingWhileClosed)
     ASSERT_TRUE(passTicks(form->Timer2, 5));
     EXPECT_TRUE(sim.received().isEmpty()) << "sent while closed: " << sim.received().toHex().toStdString();
 
+    ASSERT_EQ(form->Timer2->interval(), 30);
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= 41; }, 10000));
-    const std::vector<qint64> t = sim.requestTimesNs();
-    std::vector<qint64> gaps;
-    for (size_t i = 1; i < t.size(); ++i)
-        gaps.push_back(t[i] - t[i - 1]);
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    const double medianMs = gaps[gaps.size() / 2] / 1e6;
-    EXPECT_GE(medianMs, 25.0);
-    EXPECT_LE(medianMs, 40.0);
+    // One request per tick while open, counted exactly: on a busy machine
+    // the ticks come late, never more than one at a time.
+    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+    ASSERT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= 41; }, kPatientMs));
     // The replies come back as readings.
     EXPECT_TRUE(waitFor([&] { return acq.history[29] == 21.7; }));
 
     form->Button8->click();
     ASSERT_FALSE(form->ComPort1->Connected());
-    ASSERT_TRUE(passTicks(form->Timer2, 2)); // a request already on its way may still land
-    const QByteArray atClose = sim.received();
+    const int sent = static_cast<int>(ticks.count());
     ASSERT_TRUE(passTicks(form->Timer2, 10));
+    // Every request written has reached the simulator by now.
+    EXPECT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= size_t(sent); }));
     const QByteArray all = sim.received();
-    EXPECT_EQ(all.size(), atClose.size()) << "sent while closed";
+    EXPECT_EQ(all.size(), sent) << "one request per tick while open, none after the closing";
     EXPECT_EQ(all.count('t'), all.size()) << "sent something else than 't': " << all.toHex().toStdString();
+    // Never faster than the timer (the simulator timestamps what it reads:
+    // held up, it reads two requests at once, hence the median).
+    const std::vector<qint64> t = sim.requestTimesNs();
+    std::vector<qint64> gaps;
+    for (size_t i = 1; i < t.size(); ++i)
+        gaps.push_back(t[i] - t[i - 1]);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2] / 1e6, 25.0);
 }
 
 TEST_F(PortTest, TransmitLedLightsAtEachRequestAndGoesDarkOnceItIsSent)
@@ -205,7 +210,7 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
 {
     Simulator sim({"--temp", "19,5"});
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 19.5; }, 5000)); // 30 readings in
+    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 19.5; }, kPatientMs)); // 30 readings in
     const int unrelated = ::dup(STDERR_FILENO);
     acq.logFile = unrelated; // a stale handle from an earlier recording
     acq.logging = false;

@@ -150,7 +150,7 @@ TEST_F(ReceptionTest, BytesArrivingDuringTheErrorBoxWaitAndAreReadOnceItCloses)
     };
     ASSERT_TRUE(deliver("23.5\r\n"));
     EXPECT_EQ(acq.history[29], 0.0);
-    ASSERT_TRUE(waitFor([&] { return acq.history[29] == 24.5; }, 3000))
+    ASSERT_TRUE(waitFor([&] { return acq.history[29] == 24.5; }, kPatientMs))
         << "the bytes that waited raised no reception event";
     EXPECT_EQ(waitingDuringBox, 6) << "no handler may take them while the box is open";
     EXPECT_EQ(openBoxesSeen, 1) << "a reception handler ran inside the open box";
@@ -181,7 +181,7 @@ TEST_F(ReceptionTest, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
             largest = std::max(largest, n);
         }
         return total >= 3000;
-    }, 5000)) << "received " << total;
+    }, kPatientMs)) << "received " << total;
     EXPECT_EQ(waitingDuringBox, 1024);
     EXPECT_EQ(total, 3000);
     EXPECT_LE(largest, 1024);
@@ -223,7 +223,7 @@ TEST_F(ReceptionTest, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
     EXPECT_NEAR(acq.temperature, -0.04, 1e-12);
     {
         QSignalSpy tick(form->Timer1, &QTimer::timeout);
-        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, kPatientMs));
     }
     EXPECT_EQ(form->Label6temp->text(), QStringLiteral("0,0 °C"));
 
@@ -233,7 +233,7 @@ TEST_F(ReceptionTest, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
     ASSERT_EQ(acq.temperature, 21.25);
     {
         QSignalSpy tick(form->Timer1, &QTimer::timeout);
-        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, 3000));
+        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, kPatientMs));
     }
     EXPECT_EQ(form->Label6temp->text(), QStringLiteral("21,3 °C"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(form->Label7time->text()).hasMatch())
@@ -246,7 +246,7 @@ TEST_F(ReceptionTest, SteadyInstrumentBringsTheMeanToItsValueAfterThirtyReplies)
 {
     sim->command("temp 23,5");
     sim->command("mode normal");
-    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 23.5; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 23.5; }, kPatientMs));
     EXPECT_DOUBLE_EQ(acq.temperature, 23.5);
     EXPECT_TRUE(form->ComLed1->isLit());
 }

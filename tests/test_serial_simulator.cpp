@@ -88,14 +88,22 @@ TEST_P(SimulatorReplies, AnswerEachRequest)
 INSTANTIATE_TEST_SUITE_P(Options, SimulatorReplies, ::testing::ValuesIn(kReplies),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Simulator, SplitRepliesArriveInSeveralEvents)
+TEST(Simulator, SplitRepliesAreWrittenInPieces)
 {
-    Simulator sim({"--split", "2", "--split-gap", "20"});
+    QTemporaryDir dir;
+    const QString log = dir.path() + QStringLiteral("/writes");
+    Simulator sim({"--split", "2", "--split-gap", "20", "--write-log", log});
     Line line(sim);
     line.request();
     ASSERT_TRUE(line.waitForBytes(6));
     EXPECT_EQ(line.all(), QByteArray("23,5\r\n"));
-    EXPECT_GE(line.events.size(), 2u);
+    // Counted in the simulator's writes: a reader held up by a busy machine
+    // may take the pieces in one event.
+    sim.command("flush");
+    const std::vector<SimulatorLogEntry> writes = readSimulatorLog(log, 10);
+    ASSERT_EQ(writes.size(), 3u);
+    for (const SimulatorLogEntry &w : writes)
+        EXPECT_EQ(w.value, 2);
 }
 
 TEST(Simulator, MultiRepliesArriveInOneWrite)
@@ -182,9 +190,14 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
     Simulator sim;
     EXPECT_TRUE(sim.isRunning());
     EXPECT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
+    BoxCloser boxes; // the component reports the lost line
+    Line line(sim);
+    ASSERT_TRUE(line.port.Connected());
     sim.command("unplug");
     ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
-    EXPECT_FALSE(QFile::exists(sim.path())) << "the pseudo-terminal is still there";
+    // Seen from the line: it is gone. (Its /dev/pts number may already serve
+    // another terminal of this busy machine, so the path proves nothing.)
+    EXPECT_TRUE(waitFor([&] { return !line.port.Connected(); })) << "the line is still there";
 }
 
 namespace {

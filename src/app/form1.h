@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include "serial/receptionbox.h"
 #include "serial/replyassembler.h"
 
 class QGroupBox;
@@ -108,6 +109,7 @@ private:
     void resetReplies();
     ReplyAssembler replies_;
     QTimer *replyQuiet_ = nullptr;
+    ReceptionBoxRest receptionBoxRest_;
     // The outer size and place are those of the frame: once the window
     // system reports the frame's thickness, take it off the client area.
     void fitFrame();

@@ -30,14 +30,14 @@ void showNextWaitingLater()
 
 bool programBoxOpen() { return g_boxOpen; }
 
-void showOneBoxAtATime(const QString &key, const std::function<void()> &show)
+bool showOneBoxAtATime(const QString &key, const std::function<void()> &show)
 {
     if (g_boxOpen) {
         for (const WaitingBox &w : g_waiting)
             if (w.key == key)
-                return;
+                return false;
         g_waiting.push_back({key, show});
-        return;
+        return true;
     }
     struct Open {
         Open() { g_boxOpen = true; }
@@ -49,17 +49,23 @@ void showOneBoxAtATime(const QString &key, const std::function<void()> &show)
         }
     } open;
     show();
+    return true;
 }
 
-void showMessage(QWidget *parent, const QString &text, const QString &caption)
+void showMessage(QWidget *parent, const QString &text, const QString &caption,
+                 const std::function<void()> &closed)
 {
     const QPointer<QWidget> owner(parent);
-    showOneBoxAtATime(caption + QLatin1Char('\n') + text, [owner, parent, text, caption] {
-        if (parent && !owner)
-            return; // its window has gone while it waited
-        QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
-        box.setObjectName(QStringLiteral("MessageBox"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+    const bool taken = showOneBoxAtATime(caption + QLatin1Char('\n') + text, [owner, parent, text, caption, closed] {
+        if (!parent || owner) { // else its window has gone while it waited
+            QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+            box.setObjectName(QStringLiteral("MessageBox"));
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
+        if (closed)
+            closed();
     });
+    if (!taken && closed)
+        closed();
 }

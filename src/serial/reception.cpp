@@ -7,6 +7,7 @@
 #include "platform/regional.h"
 #include "serial/replyassembler.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
@@ -21,9 +22,19 @@ std::int64_t monotonicNs()
         .count();
 }
 
-void showReceptionError(QWidget *parent)
+// Shows "Erreur 3" unless a box for an earlier failure is up or has only
+// just closed (see ReceptionBoxRest).
+void showReceptionError(QWidget *parent, ReceptionBoxRest &rest)
 {
-    showMessage(parent, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"));
+    if (!rest.mayShow(monotonicNs()))
+        return;
+    rest.shown();
+    const QPointer<QWidget> owner(parent);
+    showMessage(parent, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"),
+                [owner, &rest] {
+                    if (owner)
+                        rest.closed(monotonicNs());
+                });
 }
 } // namespace
 
@@ -35,7 +46,7 @@ void TForm1::ComPort1RxChar(QObject *, int Count)
         // Adapters hand a reply over in pieces: only a complete one is a reading.
         reply = replies_.feed(acq.rxText, monotonicNs());
     } catch (const std::exception &) {
-        showReceptionError(this);
+        showReceptionError(this, receptionBoxRest_);
         return;
     }
     if (reply)
@@ -52,7 +63,7 @@ void TForm1::takeReading(const QByteArray &reply)
     // The instrument writes a decimal comma whatever this machine's region.
     const std::optional<double> reading = parseNumber(fromCp1252(acq.rxText), QLatin1Char(','));
     if (!reading) {
-        showReceptionError(this);
+        showReceptionError(this, receptionBoxRest_);
         emit replyHandled();
         return;
     }
@@ -105,6 +116,7 @@ void TForm1::replyQuietTimeout()
 void TForm1::resetReplies()
 {
     replies_.reset();
+    receptionBoxRest_.reset();
     if (replyQuiet_)
         replyQuiet_->stop();
 }

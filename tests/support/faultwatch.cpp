@@ -8,10 +8,24 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 constexpr int kProbeMs = 10;
+
+// Time this thread has spent runnable but waiting for a CPU, in ns (the
+// second field of its schedstat); 0 where the system does not say.
+qint64 runQueueWaitNs()
+{
+    FILE *f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f)
+        return 0;
+    long long running = 0, waiting = 0;
+    const int got = std::fscanf(f, "%lld %lld", &running, &waiting);
+    std::fclose(f);
+    return got == 2 ? waiting : 0;
 }
+} // namespace
 
 double meanOf(const std::array<double, 30> &history)
 {
@@ -85,8 +99,12 @@ bool FaultWatch::eventFilter(QObject *watched, QEvent *event)
 void FaultWatch::armProbe()
 {
     probeClock_.start();
+    probeRunQueueNs_ = runQueueWaitNs();
     QTimer::singleShot(kProbeMs, Qt::PreciseTimer, this, [this] {
-        worstLateMs_ = std::max(worstLateMs_, probeClock_.elapsed() - kProbeMs);
+        const qint64 late = probeClock_.elapsed() - kProbeMs;
+        const qint64 starved = (runQueueWaitNs() - probeRunQueueNs_) / 1'000'000;
+        worstWallLateMs_ = std::max(worstWallLateMs_, late);
+        worstLateMs_ = std::max(worstLateMs_, late - starved);
         armProbe();
     });
 }

@@ -29,8 +29,11 @@ public:
     const QString &inconsistency() const { return inconsistency_; }
     // The most message boxes seen open at one time.
     int mostBoxesOpen() const { return mostOpen_; }
-    // The longest a 10 ms single-shot timer was late, in ms.
+    // The longest a 10 ms single-shot timer was late through the program's
+    // own doing, in ms: the time the GUI thread spent waiting for a CPU (a
+    // busy machine) is not counted. worstWallLatenessMs() counts it.
     qint64 worstLatenessMs() const { return worstLateMs_; }
+    qint64 worstWallLatenessMs() const { return worstWallLateMs_; }
 
 private:
     void afterReply();
@@ -45,7 +48,8 @@ private:
     QString inconsistency_;
     int mostOpen_ = 0;
     QElapsedTimer probeClock_;
-    qint64 worstLateMs_ = 0;
+    qint64 probeRunQueueNs_ = 0;
+    qint64 worstLateMs_ = 0, worstWallLateMs_ = 0;
 };
 
 // The mean as the program forms it: the sum oldest first, times 1/30.

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QWindow>
 
 BoxCloser::BoxCloser(int holdMs) : holdMs_(holdMs)
 {
@@ -41,6 +43,16 @@ void BoxCloser::poll()
     else if (!box->buttons().isEmpty())
         box->buttons().first()->click();
     pending_ = nullptr;
+}
+
+void clickAsTheUser(QWidget *w)
+{
+    QWidget *top = w->window();
+    if (!top->windowHandle() || !top->isVisible()) {
+        ADD_FAILURE() << "a click on a window that is not shown";
+        return;
+    }
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
 }
 
 void FormTest::SetUp()

@@ -52,6 +52,11 @@ private:
     qint64 pendingSince_ = 0;
 };
 
+// A left click in the middle of w as the user makes it, through the window
+// system: while a modal box is open it does not reach w, as it would not the
+// user's. w's window must be shown.
+void clickAsTheUser(QWidget *w);
+
 // A fresh window with fresh module state, destroyed after the test.
 class FormTest : public ::testing::Test {
 protected:
