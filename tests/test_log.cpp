@@ -8,6 +8,7 @@
 #include "simulator.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,10 +29,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <atomic>
 #include <map>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -501,7 +505,8 @@ constexpr const char *kChildMode = "ORVALLE_LOG_CHILD_MODE";
 constexpr const char *kChildSkipped = "child skipped";
 
 // Runs the child test, under `wrapper` (a command and its arguments) if given.
-QString runChild(const char *test, const QString &folder, const QString &mode, const QStringList &wrapper = {})
+QString runChild(const char *test, const QString &folder, const QString &mode, const QStringList &wrapper = {},
+                 QString *output = nullptr)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -519,6 +524,8 @@ QString runChild(const char *test, const QString &folder, const QString &mode, c
     if (!p.waitForFinished(120000))
         return QStringLiteral("child did not finish");
     const QString out = QString::fromLocal8Bit(p.readAll());
+    if (output)
+        *output = out;
     if (out.contains(QStringLiteral("[  SKIPPED ] 1 test")))
         return QLatin1String(kChildSkipped);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
@@ -714,5 +721,98 @@ TEST_F(LogTest, LazyUnmountOfTheLogsFileSystemStopsTheRecordingWithOneBox)
     if (result == QLatin1String(kChildSkipped))
         GTEST_SKIP() << "needs a mount namespace and the right to mount (root)";
     EXPECT_EQ(result, QString());
+}
+// Storages for the program's end: one that takes 300 ms per flush and says
+// what it put there, one that never answers.
+int slowPrintingFlush(int fd)
+{
+    QThread::msleep(300);
+    const int rc = syncData(fd);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::printf("flushed %lld\n", static_cast<long long>(st.st_size));
+        std::fflush(stdout);
+    }
+    return rc;
+}
+
+int stalledFlush(int)
+{
+    std::printf("stalled\n");
+    std::fflush(stdout);
+    QThread::sleep(60);
+    return 0;
+}
+
+TEST_F(LogChild, DISABLED_EndOfTheProgram)
+{
+    logsync::setSyncFunction(mode == QLatin1String("stalled") ? stalledFlush : slowPrintingFlush);
+    const QString path = folder + "/mesures.txt";
+    ASSERT_TRUE(choose(path));
+    for (int i = 0; i < 3; ++i) {
+        acq.previousTimeText.clear();
+        tick();
+    }
+    std::printf("last %lld\n", static_cast<long long>(QFileInfo(path).size()));
+    std::fflush(stdout);
+    // As the window's end does; then the program ends at once.
+    form->closeLogFile();
+}
+
+TEST_F(LogTest, ProgramEndPutsTheLastRecordsOnTheStorage)
+{
+    QString out;
+    ASSERT_EQ(runChild("EndOfTheProgram", dir.path(), QStringLiteral("slow"), {}, &out), QString());
+    const QRegularExpressionMatch last = QRegularExpression(QStringLiteral("last (\\d+)")).match(out);
+    ASSERT_TRUE(last.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("flushed ") + last.captured(1))) << out.toStdString();
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 3u);
+}
+
+TEST_F(LogTest, ProgramEndWaitsForAStalledStorageOnlyBriefly)
+{
+    QString out;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(runChild("EndOfTheProgram", dir.path(), QStringLiteral("stalled"), {}, &out), QString());
+    // The stalled flush would hold it a minute.
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(out.contains(QStringLiteral("stalled"))) << out.toStdString();
+    // The records are with the system all the same.
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 3u);
+}
+
+std::atomic<int> g_flushes{0};
+int countedFlush(int fd)
+{
+    ++g_flushes;
+    return syncData(fd);
+}
+
+TEST_F(LogTest, ALogThatVanishesAfterItsWindowIsGoneRaisesNothing)
+{
+    logsync::setSyncFunction(countedFlush);
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    tick();
+    const int fd = acq.logFile;
+    // The window goes without closing the log, then the file goes too.
+    boxes.reset();
+    form.reset();
+    ASSERT_TRUE(QFile::remove(at("mesures.txt")));
+    // Once the log's thread has made a pass (it flushes after its check),
+    // its notice, if any, has been posted.
+    const int flushes = g_flushes;
+    logsync::written();
+    ASSERT_TRUE(waitFor([&] { return g_flushes > flushes; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    logsync::release(fd);
+    logsync::setSyncFunction(nullptr);
+    acq.logging = false;
+    acq.logFile = kNoFile;
+    form = std::make_unique<TForm1>();
+    boxes = std::make_unique<BoxCloser>();
+    EXPECT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
 }
 } // namespace
