@@ -99,7 +99,8 @@ void run(std::shared_ptr<Shared> s)
         // valid while the lock is let go, even if the window releases it.
         const int fd = w.fd;
         const QString path = w.path;
-        const FileIdentity identity = w.identity;
+        const bool first = !w.identity.valid;
+        FileIdentity identity = w.identity;
         const quint64 generation = w.generation;
         const bool folder = w.folderPending;
         const bool check = !w.reported && !s->quitting;
@@ -107,6 +108,9 @@ void run(std::shared_ptr<Shared> s)
         const bool dirty = s->dirty.exchange(false);
         const bool quitting = s->quitting;
         lock.unlock();
+        // Taken here, not on the window's thread: a network share may answer slowly.
+        if (first)
+            identity = identityOf(fd);
         LogFileCheck found;
         if (check)
             found = checkLogFile(fd, path, identity);
@@ -129,6 +133,8 @@ void run(std::shared_ptr<Shared> s)
         if (!s->current || s->current->generation != generation)
             continue;
         Watched &now = *s->current;
+        if (first)
+            now.identity = identity;
         if (found.fate != LogFileFate::Present && !now.reported) {
             now.reported = true;
             if (now.notifier)
@@ -192,14 +198,16 @@ void watch(int fd, const QString &path, QObject *owner, std::function<void(const
     Shared &s = t.shared();
     // Made outside the lock: its constructor needs none, its owner's thread is this one.
     auto *notifier = new Notifier(owner, t.sharedPtr());
+    Notifier *replaced = nullptr;
     {
         const std::lock_guard<std::mutex> lock(s.m);
-        if (s.current)
+        if (s.current) {
             s.releasing.push_back(s.current->fd);
+            replaced = s.current->notifier;
+        }
         Watched w;
         w.fd = fd;
         w.path = path;
-        w.identity = identityOf(fd);
         w.generation = ++s.generations;
         w.notifier = notifier;
         w.vanished = std::move(vanished);
@@ -209,6 +217,8 @@ void watch(int fd, const QString &path, QObject *owner, std::function<void(const
     }
     t.start();
     s.wake.notify_all();
+    if (replaced)
+        replaced->deleteLater();
 }
 
 void written() { thread().shared().dirty.store(true, std::memory_order_relaxed); }
