@@ -225,10 +225,11 @@ awk -F'\t' -v configs="$configs" '
   NR > 1 { cpu[$1, $2] = $3; row[$2] = row[$2] " " NR; rounds[$1] = 1
            if ($9 != "-" && $9 > 0) beside[$2] = beside[$2] " " $3 / $9
            w[$2] = w[$2] " " $4; s[$2] = s[$2] " " $5; h[$2] = h[$2] " " $7; c[$2] = c[$2] " " $3
+           sps[$2] = sps[$2] " " $5 * $6
            mg[$2] = mg[$2] " " $10 }
   END {
-    printf "\n%-10s %-22s %-22s %-22s %-18s %-18s %-18s %s\n", "config", "CPU % of a core", "x C floor (same round)",
-           "x C floor beside", "wake-ups/s", "migrations/s", "syscalls/cycle", "VmHWM MB"
+    printf "\n%-10s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", "config", "CPU % of a core", "x C floor (same round)",
+           "x C floor beside", "wake-ups/s", "migrations/s", "syscalls/cycle", "syscalls/s", "VmHWM MB"
     n = split(configs, cf, " ")
     for (k = 1; k <= n; k++) {
       g = cf[k]; ratios = ""
@@ -238,9 +239,10 @@ awk -F'\t' -v configs="$configs" '
       bs = "-"; if (beside[g] != "") { m = median(beside[g]); bs = sprintf("%.2f (%.2f-%.2f)", m, lo, hi) }
       m = median(w[g]); ws = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(s[g]); ss = sprintf("%.2f (%.2f-%.2f)", m, lo, hi)
+      m = median(sps[g]); sp = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(mg[g]); ms = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(h[g]); hs = sprintf("%.1f (%.1f-%.1f)", m / 1024, lo / 1024, hi / 1024)
-      printf "%-10s %-22s %-22s %-22s %-18s %-18s %-18s %s\n", g, cs, rs, bs, ws, ms, ss, hs
+      printf "%-10s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", g, cs, rs, bs, ws, ms, ss, sp, hs
     }
     print "medians over the rounds, lowest-highest in brackets; \"beside\": CPU over that of a C floor run"
     print "at the same time, over the same seconds, against a simulator of its own"

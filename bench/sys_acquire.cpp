@@ -4,11 +4,13 @@
 // scale accepted at 0,125 s with "Valider", a recording started through the
 // real save dialog. Prints what it measured; asserts nothing.
 //
-//   sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR]
+//   sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR] [--slow-flush MS]
 //
 // --floor-seconds (default 10, 0 to skip) first measures the floor: Qt's
 // event loop and serial port doing the same exchanges without the program.
 // --keep DIR keeps the simulator's logs and the recorded file there.
+// --slow-flush MS makes every flush of the log to the storage take MS more
+// (a slow card or network share), through the same seam the tests use.
 //
 // CPU and memory are those of this process, which is the program plus a
 // few hundred bytes of bookkeeping. The simulator logs when each request
@@ -18,6 +20,8 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "eventwait.h"
+#include "log/logsync.h"
+#include "platform/files.h"
 #include "savedialogdriver.h"
 #include "platform/comport.h"
 #include "platform/cp1252.h"
@@ -50,8 +54,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -81,6 +88,30 @@ long statusKb(const char *field)
         if (line.startsWith(key))
             return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Every flush of the log's thread: when it began and ended, and how much of
+// the file it covered (-1 for the folder).
+struct FlushSpan {
+    std::int64_t startNs, endNs, size;
+};
+int g_slowFlushMs = 0;
+std::mutex g_flushMutex;
+std::vector<FlushSpan> g_flushes;
+
+int measuredFlush(int fd)
+{
+    FlushSpan f{monotonicNs(), 0, -1};
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        f.size = st.st_size;
+    if (g_slowFlushMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_slowFlushMs));
+    const int rc = syncData(fd);
+    f.endNs = monotonicNs();
+    const std::lock_guard<std::mutex> lock(g_flushMutex);
+    g_flushes.push_back(f);
+    return rc;
 }
 
 [[noreturn]] void fail(const std::string &what)
@@ -250,8 +281,10 @@ int main(int argc, char **argv)
             floorSeconds = std::max(0, std::atoi(argv[++i]));
         else if (a == "--keep" && i + 1 < argc)
             keepDir = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--slow-flush" && i + 1 < argc)
+            g_slowFlushMs = std::max(0, std::atoi(argv[++i]));
         else
-            fail("usage: sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR]");
+            fail("usage: sys_acquire [--seconds N] [--floor-seconds N] [--keep DIR] [--slow-flush MS]");
     }
     // Headless: the window paints into an offscreen backing store as it would
     // on a screen.
@@ -303,10 +336,34 @@ int main(int argc, char **argv)
     if (!form.Timer3->isActive() || form.Timer3->interval() != 125)
         fail("the scale was not accepted at 0,125 s");
 
+    // When each record was written: the file's size once a second, at the
+    // tick where the time text changes (after the window's own handler).
+    logsync::setSyncFunction(measuredFlush);
+    struct Written {
+        std::int64_t ns, size;
+    };
+    std::vector<Written> written;
+    QByteArray lastTime;
+    std::int64_t lastSize = -1; // the header's, once the recording has started
+    QObject::connect(form.Timer3, &QTimer::timeout, &form, [&] {
+        if (acq.currentTimeText == lastTime || lastSize < 0)
+            return;
+        lastTime = acq.currentTimeText;
+        struct stat st;
+        if (::fstat(acq.logFile, &st) == 0 && st.st_size != lastSize) {
+            written.push_back({monotonicNs(), st.st_size});
+            lastSize = st.st_size;
+        }
+    });
+
     SaveDialogDriver filler(recordPath);
     form.ButtonSauvegarde->click(); // returns once the dialog is confirmed
     if (!acq.logging)
         fail("the recording did not start");
+    {
+        struct stat st;
+        lastSize = ::fstat(acq.logFile, &st) == 0 ? st.st_size : 0;
+    }
     const qint64 recordStartMs = QDateTime::currentMSecsSinceEpoch();
 
     // The measured run.
@@ -325,6 +382,29 @@ int main(int argc, char **argv)
 
     form.Button8->click(); // closes the port and the log file
     const qint64 recordStopMs = QDateTime::currentMSecsSinceEpoch();
+    waitFor([] { return !logsync::busy(); }, 10000);
+    std::vector<FlushSpan> flushes;
+    {
+        const std::lock_guard<std::mutex> lock(g_flushMutex);
+        for (const FlushSpan &f : g_flushes)
+            if (f.size >= 0)
+                flushes.push_back(f);
+    }
+    // How long each record waited in memory: until the end of the first
+    // flush that began after it was written and covered it.
+    std::vector<double> flushMs, reachMs;
+    for (const FlushSpan &f : flushes)
+        flushMs.push_back(double(f.endNs - f.startNs) / 1e6);
+    size_t unreached = 0;
+    for (const Written &w : written) {
+        const auto f = std::find_if(flushes.begin(), flushes.end(),
+                                    [&](const FlushSpan &x) { return x.startNs >= w.ns && x.size >= w.size; });
+        if (f == flushes.end())
+            ++unreached;
+        else
+            reachMs.push_back(double(f->endNs - w.ns) / 1e6);
+    }
+    const Stats flushStats = statsOf(flushMs), reachStats = statsOf(reachMs);
     stopSimulator(sim);
     rusage simUsage;
     getrusage(RUSAGE_CHILDREN, &simUsage);
@@ -422,6 +502,11 @@ int main(int argc, char **argv)
                 "missing %ld (%ld at the edges), doubled %ld, unreadable %d; recording ran %.1f s\n",
                 secs.size(), static_cast<long long>(span), missing, edgeGaps, doubled, unreadable,
                 double(recordStopMs - recordStartMs) / 1000.0);
+    std::printf("Log flushes                 %zu (%.2f per second), each median %.2f ms, max %.2f ms%s\n",
+                flushes.size(), double(flushes.size()) / wall, flushStats.median, flushStats.max,
+                g_slowFlushMs > 0 ? qPrintable(QStringLiteral(" (slowed by %1 ms)").arg(g_slowFlushMs)) : "");
+    std::printf("Record to storage           median %.0f ms, p99 %.0f ms, max %.0f ms (%zu records; %zu not reached)\n",
+                reachStats.median, reachStats.p99, reachStats.max, reachMs.size(), unreached);
     std::printf("Message boxes               %zu\n", boxes.texts.size());
     for (const QString &t : boxes.texts)
         std::printf("    %s\n", qPrintable(t));

@@ -1,29 +1,40 @@
 // Recording through the real window and the real save dialog: header bytes,
 // records and their pace, the backup, refusals, write failures, closing.
+#include "log/logsync.h"
 #include "logtesting.h"
+#include "platform/comport.h"
 #include "platform/files.h"
 #include "savedialogdriver.h"
+#include "simulator.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <atomic>
 #include <map>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -294,20 +305,38 @@ TEST_F(LogTest, BackupCases)
     const QByteArray D = "<dir>";
     const QString longName = QString(240, QLatin1Char('n'));
     const QString tooLong = QString(253, QLatin1Char('m')); // its backup name would exceed 255 bytes
+    const QString n250 = QString(250, QLatin1Char('n'));    // n250.BAK fits in a name, n250.1.BAK does not
     struct Case {
         const char *name;
         QString chosen;
         std::map<QString, QByteArray> before, after;
         const char *box; // caption of the one box, or nullptr
+        const char *says = ""; // a part of the box's text
     };
     const std::vector<Case> cases = {
         {"no file", "mesures.txt", {}, {{"mesures.txt", H}}, nullptr},
         {"existing file", "mesures.txt", {{"mesures.txt", "old"}}, {{"mesures.txt", H}, {"mesures.BAK", "old"}}, nullptr},
-        {"existing backup replaced",
+        {"older backup kept under a number",
          "mesures.txt",
          {{"mesures.txt", "old"}, {"mesures.BAK", "older"}},
-         {{"mesures.txt", H}, {"mesures.BAK", "old"}},
+         {{"mesures.txt", H}, {"mesures.BAK", "old"}, {"mesures.1.BAK", "older"}},
          nullptr},
+        {"older backup after the highest number",
+         "mesures.txt",
+         {{"mesures.txt", "r3"}, {"mesures.BAK", "r2"}, {"mesures.1.BAK", "r1"}},
+         {{"mesures.txt", H}, {"mesures.BAK", "r3"}, {"mesures.1.BAK", "r1"}, {"mesures.2.BAK", "r2"}},
+         nullptr},
+        {"a folder under a number is not free",
+         "mesures.txt",
+         {{"mesures.txt", "old"}, {"mesures.BAK", "older"}, {"mesures.1.BAK", D}},
+         {{"mesures.txt", H}, {"mesures.BAK", "old"}, {"mesures.1.BAK", D}, {"mesures.2.BAK", "older"}},
+         nullptr},
+        {"older backup cannot move aside",
+         n250 + ".txt",
+         {{n250 + ".txt", "old"}, {n250 + ".BAK", "older"}},
+         {{n250 + ".txt", "old"}, {n250 + ".BAK", "older"}},
+         "Erreur 5",
+         "aucun fichier n'a été modifié"},
         {"name without a dot", "mesures", {{"mesures", "old"}}, {{"mesures", H}, {"mesures.BAK", "old"}}, nullptr},
         {"several dots", "a.b.txt", {{"a.b.txt", "old"}}, {{"a.b.txt", H}, {"a.b.BAK", "old"}}, nullptr},
         {"mixed-case extension", "mesures.Txt", {{"mesures.Txt", "old"}}, {{"mesures.Txt", H}, {"mesures.BAK", "old"}}, nullptr},
@@ -357,6 +386,7 @@ TEST_F(LogTest, BackupCases)
             EXPECT_EQ(b.icon, QMessageBox::NoIcon);
             EXPECT_EQ(b.buttonCount, 1);
             EXPECT_TRUE(b.text.contains(QStringLiteral("L'enregistrement n'a pas commencé"))) << b.text.toStdString();
+            EXPECT_TRUE(b.text.contains(QString::fromUtf8(c.says))) << b.text.toStdString();
             EXPECT_FALSE(acq.logging);
             EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
             EXPECT_EQ(acq.logFile, kNoFile);
@@ -437,9 +467,11 @@ TEST_F(LogTest, RecordingHoldsTheLockAndClosingReleasesIt)
     tick();
     const int fd = acq.logFile;
     closePortLog();
-    EXPECT_FALSE(fdIsOpen(fd));
     EXPECT_EQ(acq.logFile, kNoFile);
     EXPECT_FALSE(acq.logging);
+    // The log's own thread puts the last records on the storage and closes.
+    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    EXPECT_FALSE(fdIsOpen(fd));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
     const QByteArray content = readFileBytes(at("mesures.txt"));
     EXPECT_TRUE(content.endsWith("\r\n"));
@@ -470,7 +502,11 @@ TEST_F(LogTest, NextRecordingReopensOnTheLastPathAndBacksUpThePrevious)
 constexpr const char *kChildDir = "ORVALLE_LOG_CHILD_DIR";
 constexpr const char *kChildMode = "ORVALLE_LOG_CHILD_MODE";
 
-QString runChild(const char *test, const QString &folder, const QString &mode)
+constexpr const char *kChildSkipped = "child skipped";
+
+// Runs the child test, under `wrapper` (a command and its arguments) if given.
+QString runChild(const char *test, const QString &folder, const QString &mode, const QStringList &wrapper = {},
+                 QString *output = nullptr)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -478,12 +514,20 @@ QString runChild(const char *test, const QString &folder, const QString &mode)
     env.insert(QLatin1String(kChildMode), mode);
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--gtest_also_run_disabled_tests"),
-             QStringLiteral("--gtest_filter=LogChild.DISABLED_%1").arg(QLatin1String(test))});
+    QStringList args = wrapper.mid(1);
+    args << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_also_run_disabled_tests")
+         << QStringLiteral("--gtest_filter=LogChild.DISABLED_%1").arg(QLatin1String(test));
+    const QString program = wrapper.isEmpty() ? args.takeAt(0) : wrapper.first();
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return QLatin1String(kChildSkipped);
     if (!p.waitForFinished(120000))
         return QStringLiteral("child did not finish");
     const QString out = QString::fromLocal8Bit(p.readAll());
+    if (output)
+        *output = out;
+    if (out.contains(QStringLiteral("[  SKIPPED ] 1 test")))
+        return QLatin1String(kChildSkipped);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0
         || !out.contains(QStringLiteral("[  PASSED  ] 1 test")))
         return QStringLiteral("child failed:\n") + out;
@@ -514,6 +558,7 @@ TEST_F(LogChild, DISABLED_FullDisk)
         rl.rlim_cur = rl.rlim_max = 20;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &rl), 0);
         const QByteArray earlier = readFileBytes(path);
+        const QByteArray older = readFileBytes(folder + "/mesures.BAK");
         for (int attempt = 1; attempt <= 2; ++attempt) {
             SCOPED_TRACE(attempt);
             ASSERT_TRUE(choose(path));
@@ -525,6 +570,7 @@ TEST_F(LogChild, DISABLED_FullDisk)
             EXPECT_EQ(acq.logFile, kNoFile);
             EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
             EXPECT_EQ(readFileBytes(path), earlier) << "the earlier file did not get its name back";
+            EXPECT_EQ(readFileBytes(folder + "/mesures.BAK"), older) << "the older backup did not get its name back";
         }
         return;
     }
@@ -551,6 +597,7 @@ TEST_F(LogChild, DISABLED_FullDisk)
     EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
     EXPECT_FALSE(acq.logging);
     EXPECT_EQ(acq.logFile, kNoFile);
+    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
     EXPECT_FALSE(fdIsOpen(fd));
     // The port is not open here, so the button stays off.
     EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
@@ -572,15 +619,13 @@ TEST_F(LogTest, FullDiskAtTheHeaderKeepsTheEarlierMeasurementsThroughRetries)
 {
     QByteArray earlier = kLogHeader;
     earlier += "14/12/2026\t10:00:00\t21,47\r\n14/12/2026\t10:00:01\t21,48\r\n";
-    {
-        QFile f(at("mesures.txt"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(earlier), earlier.size());
-    }
+    QByteArray older = kLogHeader;
+    older += "13/12/2026\t09:00:00\t20,00\r\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(at("mesures.txt"), earlier));
+    ASSERT_NO_FATAL_FAILURE(writeFile(at("mesures.BAK"), older));
     ASSERT_EQ(runChild("FullDisk", dir.path(), QStringLiteral("header")), QString());
-    EXPECT_EQ(readFileBytes(at("mesures.txt")), earlier);
-    // Nothing else left behind: no empty file, no stray backup.
-    EXPECT_EQ(tree(dir.path()).size(), 1u);
+    // Both moves undone; nothing else left behind: no empty file, no stray backup.
+    EXPECT_EQ(tree(dir.path()), (std::map<QString, QByteArray>{{"mesures.txt", earlier}, {"mesures.BAK", older}}));
 }
 
 TEST_F(LogChild, DISABLED_ReadOnlyFolder)
@@ -611,5 +656,163 @@ TEST_F(LogTest, ReadOnlyFolderRefusesToStart)
     ASSERT_EQ(runChild("ReadOnlyFolder", dir.path(), QString()), QString());
     EXPECT_TRUE(QDir(at("ro")).isEmpty());
     QFile::setPermissions(at("ro"), rx | QFileDevice::WriteOwner);
+}
+TEST_F(LogChild, DISABLED_LazyUnmount)
+{
+    // In a mount namespace of its own (the parent runs it under unshare).
+    const QString mnt = folder + "/mnt";
+    const QByteArray m = QFile::encodeName(mnt);
+    if (::mount("none", m.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    const QString path = mnt + "/mesures.txt";
+    ASSERT_TRUE(choose(path));
+    ASSERT_TRUE(acq.logging);
+    form->Timer3->start(125);
+    ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(path)).size() >= 2; }, 10000));
+    // A folder opened before the unmount still reaches the detached files.
+    const int held = ::open(m.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const QByteArray before = readFileBytes(path);
+    QElapsedTimer clock;
+    qint64 shownAfterMs = -1;
+    boxes->onBox = [&](QMessageBox *) { shownAfterMs = clock.elapsed(); };
+    clock.start();
+    ASSERT_EQ(::umount2(m.constData(), MNT_DETACH), 0);
+    ASSERT_TRUE(waitFor([&] { return !boxes->boxes().empty(); }, 5000));
+    EXPECT_LE(shownAfterMs, 2000);
+    std::printf("lazy unmount: box after %lld ms\n", static_cast<long long>(shownAfterMs));
+    ASSERT_EQ(boxes->boxes().size(), 1u);
+    const SeenBox &b = boxes->boxes()[0];
+    EXPECT_EQ(b.title, QStringLiteral("Erreur 8"));
+    EXPECT_TRUE(b.text.contains(QStringLiteral("détaché"))) << b.text.toStdString();
+    EXPECT_TRUE(b.text.contains(path)) << b.text.toStdString();
+    EXPECT_TRUE(b.text.contains(QStringLiteral("l'enregistrement est arrêté"))) << b.text.toStdString();
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    // Acquisition goes on.
+    EXPECT_TRUE(form->Timer3->isActive());
+    const size_t requests = sim.requestTimesNs().size();
+    EXPECT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= requests + 10; }, 5000));
+    // Whatever was written is in the detached file, whole.
+    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    QByteArray after;
+    const int fd = ::openat(held, "mesures.txt", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        after.append(buf, static_cast<int>(n));
+    ::close(fd);
+    ::close(held);
+    EXPECT_TRUE(after.startsWith(before));
+    EXPECT_GE(logRecordsOf(after).size(), 2u);
+    EXPECT_TRUE(after.endsWith("\r\n"));
+    EXPECT_EQ(boxes->boxes().size(), 1u);
+}
+
+TEST_F(LogTest, LazyUnmountOfTheLogsFileSystemStopsTheRecordingWithOneBox)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("mnt")));
+    const QString result =
+        runChild("LazyUnmount", dir.path(), QString(),
+                 {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                  QStringLiteral("private")});
+    if (result == QLatin1String(kChildSkipped))
+        GTEST_SKIP() << "needs a mount namespace and the right to mount (root)";
+    EXPECT_EQ(result, QString());
+}
+// Storages for the program's end: one that takes 300 ms per flush and says
+// what it put there, one that never answers.
+int slowPrintingFlush(int fd)
+{
+    QThread::msleep(300);
+    const int rc = syncData(fd);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::printf("flushed %lld\n", static_cast<long long>(st.st_size));
+        std::fflush(stdout);
+    }
+    return rc;
+}
+
+int stalledFlush(int)
+{
+    std::printf("stalled\n");
+    std::fflush(stdout);
+    QThread::sleep(60);
+    return 0;
+}
+
+TEST_F(LogChild, DISABLED_EndOfTheProgram)
+{
+    logsync::setSyncFunction(mode == QLatin1String("stalled") ? stalledFlush : slowPrintingFlush);
+    const QString path = folder + "/mesures.txt";
+    ASSERT_TRUE(choose(path));
+    for (int i = 0; i < 3; ++i) {
+        acq.previousTimeText.clear();
+        tick();
+    }
+    std::printf("last %lld\n", static_cast<long long>(QFileInfo(path).size()));
+    std::fflush(stdout);
+    // As the window's end does; then the program ends at once.
+    form->closeLogFile();
+}
+
+TEST_F(LogTest, ProgramEndPutsTheLastRecordsOnTheStorage)
+{
+    QString out;
+    ASSERT_EQ(runChild("EndOfTheProgram", dir.path(), QStringLiteral("slow"), {}, &out), QString());
+    const QRegularExpressionMatch last = QRegularExpression(QStringLiteral("last (\\d+)")).match(out);
+    ASSERT_TRUE(last.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("flushed ") + last.captured(1))) << out.toStdString();
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 3u);
+}
+
+TEST_F(LogTest, ProgramEndWaitsForAStalledStorageOnlyBriefly)
+{
+    QString out;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(runChild("EndOfTheProgram", dir.path(), QStringLiteral("stalled"), {}, &out), QString());
+    // The stalled flush would hold it a minute.
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(out.contains(QStringLiteral("stalled"))) << out.toStdString();
+    // The records are with the system all the same.
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("mesures.txt"))).size(), 3u);
+}
+
+std::atomic<int> g_flushes{0};
+int countedFlush(int fd)
+{
+    ++g_flushes;
+    return syncData(fd);
+}
+
+TEST_F(LogTest, ALogThatVanishesAfterItsWindowIsGoneRaisesNothing)
+{
+    logsync::setSyncFunction(countedFlush);
+    ASSERT_TRUE(choose(at("mesures.txt")));
+    tick();
+    const int fd = acq.logFile;
+    // The window goes without closing the log, then the file goes too.
+    boxes.reset();
+    form.reset();
+    ASSERT_TRUE(QFile::remove(at("mesures.txt")));
+    // Once the log's thread has made a pass (it flushes after its check),
+    // its notice, if any, has been posted.
+    const int flushes = g_flushes;
+    logsync::written();
+    ASSERT_TRUE(waitFor([&] { return g_flushes > flushes; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    logsync::release(fd);
+    logsync::setSyncFunction(nullptr);
+    acq.logging = false;
+    acq.logFile = kNoFile;
+    form = std::make_unique<TForm1>();
+    boxes = std::make_unique<BoxCloser>();
+    EXPECT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
 }
 } // namespace

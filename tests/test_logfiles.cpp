@@ -1,15 +1,22 @@
 // The file layer under the log: backup names, existence, creation under a
-// lock, and a failed write leaving nothing half-written.
+// lock, starting a log as one transaction, a failed write leaving nothing
+// half-written, and telling whether an open log is still where it was made.
 #include "platform/files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <functional>
+#include <map>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +54,42 @@ TEST(BackupName, CutNeverSplitsACharacter)
     const QString name = QString(254, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F321") + "b";
     const QString b = backupFileName("/d/" + name);
     EXPECT_EQ(b, QString(254, QLatin1Char('a')) + ".BAK");
+}
+
+TEST(BackupName, OlderBackupsTakeTheNextNumber)
+{
+    EXPECT_EQ(numberedBackupPath("/d/essai.BAK", 1), QStringLiteral("/d/essai.1.BAK"));
+    EXPECT_EQ(numberedBackupPath("/d.x/a.b.BAK", 12), QStringLiteral("/d.x/a.b.12.BAK"));
+    EXPECT_EQ(numberedBackupPath(".BAK", 3), QStringLiteral(".3.BAK"));
+    struct Case {
+        const char *name;
+        std::vector<const char *> files, folders;
+        qint64 next;
+    };
+    const Case cases[] = {
+        {"none yet", {"essai.txt", "essai.BAK"}, {}, 1},
+        {"after the highest", {"essai.1.BAK", "essai.2.BAK"}, {}, 3},
+        // Numbers keep the order the backups were made in: a gap is not reused.
+        {"a gap left by a deleted backup", {"essai.2.BAK"}, {}, 3},
+        {"a folder takes its number", {"essai.1.BAK"}, {"essai.2.BAK"}, 3},
+        {"other names do not count",
+         {"essai.01.BAK", "essai.x.BAK", "essai.3.bak", "essai.1.2.BAK", "autre.7.BAK", "essai..BAK",
+          "xessai.5.BAK", "essai.4.BAK.txt"},
+         {},
+         1},
+        {"large numbers", {"essai.999999999999.BAK"}, {}, 1000000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const char *f : c.files) {
+            QFile file(dir.path() + "/" + f);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        for (const char *f : c.folders)
+            ASSERT_TRUE(QDir(dir.path()).mkdir(f));
+        EXPECT_EQ(nextBackupNumber(dir.path() + "/essai.BAK"), c.next);
+    }
 }
 
 class FilesTest : public ::testing::Test {
@@ -112,16 +155,186 @@ TEST_F(FilesTest, LockIsExclusiveAcrossOpensAndCloseOnExec)
     closeFile(c.fd);
 }
 
-TEST_F(FilesTest, RenameReplacesAnOlderBackupButNotAFolder)
+// Every entry under dir: name -> content, or "<dir>" for folders.
+std::map<QString, QByteArray> entries(const QString &dir)
 {
-    make("a.txt", "new");
-    make("a.BAK", "old");
-    EXPECT_EQ(renameFile(at("a.txt"), at("a.BAK")), 0);
-    EXPECT_EQ(read("a.BAK"), QByteArray("new"));
-    make("b.txt", "b");
-    ASSERT_TRUE(QDir(dir.path()).mkdir("b.BAK"));
-    EXPECT_NE(renameFile(at("b.txt"), at("b.BAK")), 0);
-    EXPECT_EQ(read("b.txt"), QByteArray("b"));
+    std::map<QString, QByteArray> out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        QFile f(p);
+        out[QFileInfo(p).fileName()] =
+            QFileInfo(p).isDir() ? QByteArray("<dir>") : (f.open(QIODevice::ReadOnly) ? f.readAll() : "<unreadable>");
+    }
+    return out;
+}
+
+// Sets or clears the immutable attribute: even root can neither rename nor
+// remove such a file. False where the file system has no such attribute.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(FilesTest, StartingALogMovesEarlierFilesAsideOrChangesNothing)
+{
+    const QByteArray H = "header\r\n";
+    const QByteArray D = "<dir>";
+    const QString n250(250, QLatin1Char('n')); // n250.BAK fits in a name, n250.1.BAK does not
+    struct Case {
+        const char *name;
+        QString chosen;
+        std::map<QString, QByteArray> before, after;
+        LogStartStep step;
+        int error;
+        QString backup, olderBackup; // names in the folder, as the outcome gives them
+    };
+    const std::vector<Case> cases = {
+        {"new name", "essai.txt", {}, {{"essai.txt", H}}, LogStartStep::Started, 0, "", ""},
+        {"existing file",
+         "essai.txt",
+         {{"essai.txt", "r1"}},
+         {{"essai.txt", H}, {"essai.BAK", "r1"}},
+         LogStartStep::Started, 0, "essai.BAK", ""},
+        {"older backup kept under a number",
+         "essai.txt",
+         {{"essai.txt", "r2"}, {"essai.BAK", "r1"}},
+         {{"essai.txt", H}, {"essai.BAK", "r2"}, {"essai.1.BAK", "r1"}},
+         LogStartStep::Started, 0, "essai.BAK", "essai.1.BAK"},
+        {"numbers continue after the highest",
+         "essai.txt",
+         {{"essai.txt", "r4"}, {"essai.BAK", "r3"}, {"essai.1.BAK", "r1"}, {"essai.2.BAK", "r2"}},
+         {{"essai.txt", H}, {"essai.BAK", "r4"}, {"essai.1.BAK", "r1"}, {"essai.2.BAK", "r2"}, {"essai.3.BAK", "r3"}},
+         LogStartStep::Started, 0, "essai.BAK", "essai.3.BAK"},
+        {"a folder under a number is not free",
+         "essai.txt",
+         {{"essai.txt", "r2"}, {"essai.BAK", "r1"}, {"essai.1.BAK", D}},
+         {{"essai.txt", H}, {"essai.BAK", "r2"}, {"essai.1.BAK", D}, {"essai.2.BAK", "r1"}},
+         LogStartStep::Started, 0, "essai.BAK", "essai.2.BAK"},
+        {"a folder under the backup name",
+         "essai.txt",
+         {{"essai.txt", "r1"}, {"essai.BAK", D}},
+         {{"essai.txt", "r1"}, {"essai.BAK", D}},
+         LogStartStep::Backup, EISDIR, "essai.BAK", ""},
+        {"older backup's numbered name too long",
+         n250 + ".txt",
+         {{n250 + ".txt", "r2"}, {n250 + ".BAK", "r1"}},
+         {{n250 + ".txt", "r2"}, {n250 + ".BAK", "r1"}},
+         LogStartStep::OlderBackupAside, ENAMETOOLONG, n250 + ".BAK", n250 + ".1.BAK"},
+        {"chosen file is its own backup name",
+         "essai.BAK",
+         {{"essai.BAK", "r1"}},
+         {{"essai.BAK", "r1"}},
+         LogStartStep::OwnBackupName, 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        for (const auto &[name, content] : c.before) {
+            if (content == D) {
+                ASSERT_TRUE(QDir(root.path()).mkdir(name));
+                continue;
+            }
+            QFile f(root.path() + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const LogStart r = startLog(root.path() + "/" + c.chosen, H);
+        EXPECT_EQ(r.step, c.step);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.backup, c.backup.isEmpty() ? QString() : root.path() + "/" + c.backup);
+        EXPECT_EQ(r.olderBackup, c.olderBackup.isEmpty() ? QString() : root.path() + "/" + c.olderBackup);
+        EXPECT_TRUE(r.fileLeftAt.isEmpty());
+        EXPECT_TRUE(r.olderLeftAt.isEmpty());
+        EXPECT_EQ(entries(root.path()), c.after);
+        if (c.step == LogStartStep::Started) {
+            EXPECT_GE(r.fd, 0);
+            // The new log is locked against a second recording.
+            EXPECT_TRUE(lockExisting(root.path() + "/" + c.chosen).locked);
+        } else {
+            EXPECT_EQ(r.fd, -1);
+        }
+        closeFile(r.fd);
+    }
+}
+
+TEST_F(FilesTest, AFileThatCannotMoveLeavesEveryFileAsItWas)
+{
+    // Root renames through any permission bits, but not an immutable file.
+    make("essai.txt", "r2");
+    make("essai.BAK", "r1");
+    if (!setImmutable(at("essai.BAK"), true))
+        GTEST_SKIP() << "this file system has no immutable attribute";
+    const LogStart older = startLog(at("essai.txt"), "header\r\n");
+    setImmutable(at("essai.BAK"), false);
+    EXPECT_EQ(older.step, LogStartStep::OlderBackupAside);
+    EXPECT_EQ(older.error, EPERM);
+    EXPECT_EQ(entries(dir.path()), (std::map<QString, QByteArray>{{"essai.txt", "r2"}, {"essai.BAK", "r1"}}));
+
+    // The chosen file cannot move: the older backup, already moved aside,
+    // gets its name back.
+    ASSERT_TRUE(setImmutable(at("essai.txt"), true));
+    const LogStart file = startLog(at("essai.txt"), "header\r\n");
+    setImmutable(at("essai.txt"), false);
+    EXPECT_EQ(file.step, LogStartStep::Backup);
+    EXPECT_EQ(file.error, EPERM);
+    EXPECT_EQ(file.olderBackup, at("essai.1.BAK"));
+    EXPECT_TRUE(file.olderLeftAt.isEmpty());
+    EXPECT_EQ(entries(dir.path()), (std::map<QString, QByteArray>{{"essai.txt", "r2"}, {"essai.BAK", "r1"}}));
+}
+
+TEST_F(FilesTest, AnOpenLogKnowsWhereItWent)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("d"));
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        LogFileFate fate;
+        const char *nowAt; // relative to the temporary folder
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [] {}, LogFileFate::Present, ""},
+        {"deleted", [&] { ::unlink(QFile::encodeName(at("d/essai.txt")).constData()); }, LogFileFate::Deleted, ""},
+        {"renamed", [&] { QFile::rename(at("d/essai.txt"), at("d/autre.txt")); }, LogFileFate::Moved, "d/autre.txt"},
+        {"folder renamed", [&] { QDir(dir.path()).rename("d", "e"); }, LogFileFate::Moved, "e/essai.txt"},
+        {"another file under its name",
+         [&] {
+             QFile::rename(at("d/essai.txt"), at("d/autre.txt"));
+             make("d/essai.txt", "new");
+         },
+         LogFileFate::Moved, "d/autre.txt"},
+        {"replaced by another file",
+         [&] {
+             make("d/other", "other");
+             ::rename(QFile::encodeName(at("d/other")).constData(), QFile::encodeName(at("d/essai.txt")).constData());
+         },
+         LogFileFate::Deleted, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(at("e")).removeRecursively();
+        QDir(at("d")).removeRecursively();
+        ASSERT_TRUE(QDir(dir.path()).mkdir("d"));
+        const LogStart r = startLog(at("d/essai.txt"), "header\r\n");
+        ASSERT_GE(r.fd, 0);
+        const FileIdentity id = identityOf(r.fd);
+        ASSERT_TRUE(id.valid);
+        c.act();
+        const LogFileCheck check = checkLogFile(r.fd, at("d/essai.txt"), id);
+        EXPECT_EQ(check.fate, c.fate);
+        EXPECT_EQ(check.nowAt, *c.nowAt ? at(c.nowAt) : QString());
+        closeFile(r.fd);
+    }
 }
 
 TEST_F(FilesTest, FailedWriteReportsItsError)

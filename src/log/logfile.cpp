@@ -1,7 +1,10 @@
-// The log file: starting a recording (backup, creation, header), the record
-// step at the end of each sampling tick, and closing when the port closes.
+// The log file: starting a recording (the file layer moves earlier files
+// aside, creates the file and writes its header, or reports one outcome), the
+// record step at the end of each sampling tick, the notice of a log that
+// vanished, and closing when the port closes.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
+#include "log/logsync.h"
 #include "platform/comport.h"
 #include "platform/cp1252.h"
 #include "platform/files.h"
@@ -42,98 +45,100 @@ QByteArray headerBytes()
     return h;
 }
 
-struct OpenedLog {
-    int fd = -1;    // -1: the recording cannot start
-    QString backup; // where the chosen file was moved; empty when none was
+// The one message for a recording that could not start, from the outcome
+// of the whole start.
+struct Refusal {
+    QString caption, text;
 };
 
-// Puts a file moved aside back under its own name, so a recording that could
-// not start leaves the user's files as they were. A sentence for the message.
-QString undoBackup(const QString &path, const QString &backup)
-{
-    if (backup.isEmpty())
-        return QString();
-    const int err = renameNoReplace(backup, path);
-    if (err == 0)
-        return QStringLiteral(" Le fichier existant n'a pas été modifié.");
-    return QStringLiteral(" Le fichier existant a été renommé en %1 et n'a pas pu reprendre son nom (%2).")
-        .arg(shown(backup), frenchSystemError(err));
-}
-
-// Moves an existing file aside and creates the new one under a lock. Shows
-// the reason and returns fd -1 when the recording cannot start; the chosen
-// file is then left as it was.
-OpenedLog openLogFile(QWidget *parent, const QString &path)
+Refusal refusalFor(const QString &path, const LogStart &r)
 {
     const QString notStarted = QStringLiteral(" L'enregistrement n'a pas commencé.");
     const QString untouched =
         QStringLiteral(" L'enregistrement n'a pas commencé et le fichier n'a pas été modifié.");
-    OpenedLog result;
-    int held = -1; // lock on the existing file while it is moved aside
-    if (fileExists(path)) {
-        if (!isRegularFile(path)) {
-            showMessage(parent,
-                        QStringLiteral("%1 n'est pas un fichier ordinaire : choisissez un autre nom.%2")
-                            .arg(shown(path), notStarted),
-                        kCaptionBackup);
-            return {};
-        }
-        const QString backup = backupPathFor(path);
-        if (backup == path) {
-            showMessage(parent,
-                        QStringLiteral("Le fichier %1 porte déjà le nom de sa copie de sauvegarde : "
-                                       "choisissez un autre nom.%2")
-                            .arg(shown(path), untouched),
-                        kCaptionBackup);
-            return {};
-        }
-        const OpenResult old = lockExisting(path);
-        if (old.fd < 0) {
-            if (old.locked)
-                showMessage(parent,
-                            QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2")
-                                .arg(shown(path), untouched),
-                            kCaptionInUse);
-            else
-                showMessage(parent,
-                            QStringLiteral("Impossible d'ouvrir le fichier existant %1 (%2).%3")
-                                .arg(shown(path), frenchSystemError(old.error), untouched),
-                            kCaptionCreate);
-            return {};
-        }
-        held = old.fd;
-        const int err = renameFile(path, backup);
-        // rename() succeeds without moving anything when both names are links
-        // to one file: the original must really be gone before a new one is made.
-        const bool moved = err == 0 && !fileExists(path);
-        if (!moved) {
-            closeFile(held);
-            showMessage(parent,
-                        QStringLiteral("Impossible de renommer le fichier existant %1 en %2 (%3).%4")
-                            .arg(shown(path), shown(backup),
-                                 err ? frenchSystemError(err) : QStringLiteral("même fichier"), untouched),
-                        kCaptionBackup);
-            return {};
-        }
-        result.backup = backup;
+    const QString nothingChanged =
+        QStringLiteral(" L'enregistrement n'a pas commencé et aucun fichier n'a été modifié.");
+    // What the undoing of the steps before the failure left.
+    QString restored;
+    if (!r.fileLeftAt.isEmpty())
+        restored += QStringLiteral(" Le fichier existant a été renommé en %1 et n'a pas pu reprendre son nom (%2).")
+                        .arg(shown(r.fileLeftAt), frenchSystemError(r.undoError));
+    if (!r.olderLeftAt.isEmpty())
+        restored += QStringLiteral(" La copie de sauvegarde précédente a été renommée en %1 et n'a pas pu "
+                                   "reprendre son nom.")
+                        .arg(shown(r.olderLeftAt));
+    const bool allBack = restored.isEmpty();
+    if (allBack && !r.backup.isEmpty())
+        restored = QStringLiteral(" Le fichier existant n'a pas été modifié.");
+    switch (r.step) {
+    case LogStartStep::Started:
+        break;
+    case LogStartStep::NotRegularFile:
+        return {kCaptionBackup, QStringLiteral("%1 n'est pas un fichier ordinaire : choisissez un autre nom.%2")
+                                    .arg(shown(path), notStarted)};
+    case LogStartStep::OwnBackupName:
+        return {kCaptionBackup, QStringLiteral("Le fichier %1 porte déjà le nom de sa copie de sauvegarde : "
+                                               "choisissez un autre nom.%2")
+                                    .arg(shown(path), untouched)};
+    case LogStartStep::ExistingInUse:
+        return {kCaptionInUse, QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2")
+                                   .arg(shown(path), untouched)};
+    case LogStartStep::OpenExisting:
+        return {kCaptionCreate, QStringLiteral("Impossible d'ouvrir le fichier existant %1 (%2).%3")
+                                    .arg(shown(path), frenchSystemError(r.error), untouched)};
+    case LogStartStep::OlderBackupAside:
+        return {kCaptionBackup,
+                QStringLiteral("Impossible de mettre de côté la copie de sauvegarde précédente %1 sous le nom %2 "
+                               "(%3) : elle aurait été remplacée.%4")
+                    .arg(shown(r.backup), shown(r.olderBackup), frenchSystemError(r.error),
+                         allBack ? nothingChanged : notStarted + restored)};
+    case LogStartStep::Backup:
+        return {kCaptionBackup, QStringLiteral("Impossible de renommer le fichier existant %1 en %2 (%3).%4")
+                                    .arg(shown(path), shown(r.backup), frenchSystemError(r.error),
+                                         allBack ? nothingChanged : notStarted + restored)};
+    case LogStartStep::Create:
+        if (r.locked)
+            return {kCaptionInUse, QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2%3")
+                                       .arg(shown(path), notStarted, restored)};
+        return {kCaptionCreate, QStringLiteral("Impossible de créer le fichier %1 (%2).%3%4")
+                                    .arg(shown(path), frenchSystemError(r.error), notStarted, restored)};
+    case LogStartStep::Header:
+        return {kCaptionWrite, QStringLiteral("Impossible d'écrire l'en-tête dans le fichier %1 (%2).%3%4")
+                                   .arg(shown(path), frenchSystemError(r.error), notStarted, restored)};
     }
-    const OpenResult created = createLocked(path);
-    if (created.fd < 0) {
-        const QString restored = undoBackup(path, result.backup);
-        closeFile(held);
-        const QString text =
-            created.locked
-                ? QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2%3")
-                      .arg(shown(path), notStarted, restored)
-                : QStringLiteral("Impossible de créer le fichier %1 (%2).%3%4")
-                      .arg(shown(path), frenchSystemError(created.error), notStarted, restored);
-        showMessage(parent, text, created.locked ? kCaptionInUse : kCaptionCreate);
-        return {};
-    }
-    closeFile(held);
-    result.fd = created.fd;
-    return result;
+    return {};
 }
+
+QString vanishedText(const QString &path, const LogFileCheck &c)
+{
+    const QString stopped = QStringLiteral(" : l'enregistrement est arrêté.");
+    switch (c.fate) {
+    case LogFileFate::Present:
+        break;
+    case LogFileFate::Deleted:
+        return QStringLiteral("Le fichier d'enregistrement %1 a été supprimé ou remplacé par un autre%2")
+            .arg(shown(path), stopped);
+    case LogFileFate::Moved:
+        if (!c.nowAt.isEmpty())
+            return QStringLiteral("Le fichier d'enregistrement %1 a été renommé ou déplacé en %2%3 "
+                                  "Les mesures déjà écrites y sont conservées.")
+                .arg(shown(path), shown(c.nowAt), stopped);
+        return QStringLiteral("Le fichier d'enregistrement %1 a été renommé ou déplacé, ou son dossier%2 "
+                              "Les mesures déjà écrites restent dans le fichier déplacé.")
+            .arg(shown(path), stopped);
+    case LogFileFate::Detached:
+        return QStringLiteral("Le support du fichier d'enregistrement %1 a été détaché (démonté)%2 "
+                              "Les mesures déjà écrites restent sur ce support.")
+            .arg(shown(path), stopped);
+    case LogFileFate::Unreachable:
+        return QStringLiteral("Le fichier d'enregistrement %1 n'est plus accessible (%2)%3")
+            .arg(shown(path), frenchSystemError(c.error), stopped);
+    }
+    return {};
+}
+
+// Each recording's number, so a notice about an earlier one is dropped.
+quint64 g_recording = 0;
 } // namespace
 
 void TForm1::ButtonSauvegardeClick(QObject *)
@@ -145,26 +150,24 @@ void TForm1::ButtonSauvegardeClick(QObject *)
     if (!SaveDialog1->Execute(this))
         return;
     const QString path = SaveDialog1->FileName();
-    const OpenedLog opened = openLogFile(this, path);
-    const int fd = opened.fd;
-    if (fd < 0)
-        return;
-    const WriteResult w = writePiece(fd, headerBytes());
-    if (!w.ok) {
-        // A file without its header holds nothing: take it away and give the
-        // earlier file its name back, so a retry never backs up an empty file
-        // over the earlier measurements.
-        removeFile(path);
-        closeFile(fd);
-        showMessage(this,
-                    QStringLiteral("Impossible d'écrire l'en-tête dans le fichier %1 (%2). "
-                                   "L'enregistrement n'a pas commencé.%3")
-                        .arg(shown(path), frenchSystemError(w.error), undoBackup(path, opened.backup)),
-                    kCaptionWrite);
+    const LogStart started = startLog(path, headerBytes());
+    if (started.step != LogStartStep::Started) {
+        const Refusal refusal = refusalFor(path, started);
+        showMessage(this, refusal.text, refusal.caption);
         return;
     }
     g_recordingPath = path;
-    acq.logFile = fd;
+    const quint64 recording = ++g_recording;
+    logsync::watch(started.fd, path, this, [this, recording, path](const LogFileCheck &c) {
+        if (!acq.logging || recording != g_recording)
+            return;
+        // As for a write failure: the recording ends, acquisition goes on.
+        closeLogFile();
+        if (ComPort1->Connected())
+            ButtonSauvegarde->setEnabled(true);
+        showMessage(this, vanishedText(path, c), kCaptionWrite);
+    });
+    acq.logFile = started.fd;
     acq.logging = true;
     ButtonSauvegarde->setEnabled(false);
 }
@@ -201,6 +204,7 @@ void TForm1::recordStep()
                         kCaptionWrite);
             return;
         }
+        logsync::written();
         acq.readingSinceRecord = false;
     }
     acq.previousTimeText = acq.currentTimeText;
@@ -208,7 +212,10 @@ void TForm1::recordStep()
 
 void TForm1::closeLogFile()
 {
-    closeFile(acq.logFile);
+    // Never waits: the log's thread releases the lock, puts the last records
+    // on the storage and closes the file. Safe to call again, and at exit.
+    logsync::release(acq.logFile);
     acq.logFile = kNoFile;
     acq.logging = false;
+    ++g_recording;
 }

@@ -2,8 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@ namespace {
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
 constexpr int kMaxNamePart = 255;
+const QString kBak = QStringLiteral(".BAK");
 
 // Takes the exclusive lock without waiting; on failure closes fd.
 OpenResult lockOrClose(int fd)
@@ -58,7 +61,7 @@ QString backupFileName(const QString &path)
             --cut;
         namePart.truncate(cut);
     }
-    return namePart + QStringLiteral(".BAK");
+    return namePart + kBak;
 }
 
 QString backupPathFor(const QString &path)
@@ -67,9 +70,35 @@ QString backupPathFor(const QString &path)
     return path.left(slash + 1) + backupFileName(path);
 }
 
-int renameFile(const QString &from, const QString &to)
+QString numberedBackupPath(const QString &backupPath, qint64 number)
 {
-    return ::rename(native(from).constData(), native(to).constData()) == 0 ? 0 : errno;
+    return backupPath.chopped(kBak.size()) + QLatin1Char('.') + QString::number(number) + kBak;
+}
+
+qint64 nextBackupNumber(const QString &backupPath)
+{
+    const int slash = backupPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : backupPath.left(slash);
+    const QByteArray name = native(backupPath.mid(slash + 1));
+    const QByteArray stem = name.chopped(kBak.size()) + '.'; // "essai."
+    const QByteArray suffix = native(kBak);
+    qint64 highest = 0;
+    DIR *dir = ::opendir(native(folder).constData());
+    if (!dir)
+        return 1;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray entry(e->d_name);
+        if (entry.size() <= stem.size() + suffix.size() || !entry.startsWith(stem) || !entry.endsWith(suffix))
+            continue;
+        const QByteArray digits = entry.mid(stem.size(), entry.size() - stem.size() - suffix.size());
+        // Only the names this program makes: decimal, no leading zero.
+        if (digits.size() > 15 || digits.at(0) == '0'
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        highest = std::max(highest, digits.toLongLong());
+    }
+    ::closedir(dir);
+    return highest + 1;
 }
 
 int renameNoReplace(const QString &from, const QString &to)
@@ -118,6 +147,89 @@ OpenResult createLocked(const QString &path)
     return lockOrClose(fd);
 }
 
+LogStart startLog(const QString &path, const QByteArray &header)
+{
+    LogStart r;
+    int held = -1; // lock on the existing file while it is moved aside
+    bool olderMoved = false, fileMoved = false;
+    // Puts back, newest move first, what the steps before a failure moved.
+    auto fail = [&](LogStartStep step, int error) {
+        r.step = step;
+        r.error = error;
+        if (fileMoved) {
+            if (const int e = renameNoReplace(r.backup, path)) {
+                r.fileLeftAt = r.backup;
+                r.undoError = e;
+            }
+        }
+        if (olderMoved) {
+            if (!r.fileLeftAt.isEmpty()) {
+                r.olderLeftAt = r.olderBackup; // its name is still taken
+            } else if (const int e = renameNoReplace(r.olderBackup, r.backup)) {
+                r.olderLeftAt = r.olderBackup;
+                r.undoError = e;
+            }
+        }
+        closeFile(held);
+        return r;
+    };
+
+    if (fileExists(path)) {
+        if (!isRegularFile(path))
+            return fail(LogStartStep::NotRegularFile, 0);
+        const QString backup = backupPathFor(path);
+        if (backup == path)
+            return fail(LogStartStep::OwnBackupName, 0);
+        const OpenResult old = lockExisting(path);
+        if (old.fd < 0)
+            return fail(old.locked ? LogStartStep::ExistingInUse : LogStartStep::OpenExisting, old.error);
+        held = old.fd;
+        r.backup = backup;
+
+        struct stat st;
+        if (::lstat(native(backup).constData(), &st) == 0) {
+            // A folder under the backup name is the user's, not a backup.
+            if (S_ISDIR(st.st_mode))
+                return fail(LogStartStep::Backup, EISDIR);
+            qint64 number = nextBackupNumber(backup);
+            int err = 0;
+            // Another program may take the number first: try the next ones.
+            for (int attempt = 0; attempt < 100; ++attempt, ++number) {
+                r.olderBackup = numberedBackupPath(backup, number);
+                err = renameNoReplace(backup, r.olderBackup);
+                if (err != EEXIST)
+                    break;
+            }
+            if (err)
+                return fail(LogStartStep::OlderBackupAside, err);
+            olderMoved = true;
+        } else if (errno != ENOENT) {
+            return fail(LogStartStep::Backup, errno);
+        }
+        if (const int err = renameNoReplace(path, backup))
+            return fail(LogStartStep::Backup, err);
+        fileMoved = true;
+    }
+
+    const OpenResult created = createLocked(path);
+    if (created.fd < 0) {
+        r.locked = created.locked;
+        return fail(LogStartStep::Create, created.error);
+    }
+    const WriteResult w = writePiece(created.fd, header);
+    if (!w.ok) {
+        // A file without its header holds nothing: take it away, so the
+        // earlier file gets its name back and a retry never backs up an
+        // empty file over the earlier measurements.
+        removeFile(path);
+        closeFile(created.fd);
+        return fail(LogStartStep::Header, w.error);
+    }
+    closeFile(held);
+    r.fd = created.fd;
+    return r;
+}
+
 WriteResult writePiece(int fd, const QByteArray &bytes)
 {
     WriteResult r;
@@ -144,6 +256,119 @@ void closeFile(int fd)
         ::close(fd);
 }
 
+int syncData(int fd)
+{
+    int rc;
+    do
+        rc = ::fdatasync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+int openFolderOf(const QString &filePath)
+{
+    const int slash = filePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : filePath.left(slash);
+    return ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void unlockFile(int fd)
+{
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_UN);
+    while (rc != 0 && errno == EINTR);
+}
+
+namespace {
+// The mount a descriptor was opened through, from /proc; -1 when unknown.
+int mountIdOf(int fd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.startsWith("mnt_id:")) {
+            bool ok = false;
+            const int id = line.mid(7).trimmed().toInt(&ok);
+            return ok ? id : -1;
+        }
+    return -1;
+}
+
+// False once the mount has left this process's tree (a lazy unmount);
+// true when it is there or /proc cannot tell.
+bool mountAttached(int mountId)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (mountId < 0 || !mounts.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray id = QByteArray::number(mountId) + ' ';
+    for (const QByteArray &line : mounts.readAll().split('\n'))
+        if (line.startsWith(id))
+            return true;
+    return false;
+}
+} // namespace
+
+FileIdentity identityOf(int fd)
+{
+    FileIdentity id;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.mountId = mountIdOf(fd);
+    id.valid = true;
+    return id;
+}
+
+LogFileCheck checkLogFile(int fd, const QString &path, const FileIdentity &identity)
+{
+    LogFileCheck c;
+    struct stat own;
+    if (::fstat(fd, &own) != 0) {
+        // A network file system that lost the file says so; anything else
+        // is asked again at the next check.
+        if (errno == ESTALE) {
+            c.fate = LogFileFate::Unreachable;
+            c.error = errno;
+        }
+        return c;
+    }
+    if (own.st_nlink == 0) {
+        c.fate = LogFileFate::Deleted;
+        return c;
+    }
+    struct stat there;
+    if (::stat(native(path).constData(), &there) == 0) {
+        if (there.st_dev == own.st_dev && there.st_ino == own.st_ino)
+            return c;
+    } else if (errno == ESTALE) {
+        c.fate = LogFileFate::Unreachable;
+        c.error = errno;
+        return c;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return c;
+    }
+    if (!mountAttached(identity.mountId)) {
+        c.fate = LogFileFate::Detached;
+        return c;
+    }
+    c.fate = LogFileFate::Moved;
+    // The system knows the open file's current path, if it still has one.
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+    if (n > 0 && target[0] == '/') {
+        target[n] = 0;
+        if (::stat(target, &there) == 0 && there.st_dev == own.st_dev && there.st_ino == own.st_ino)
+            c.nowAt = QFile::decodeName(QByteArray(target, static_cast<int>(n)));
+    }
+    return c;
+}
+
 QString frenchSystemError(int err)
 {
     switch (err) {
@@ -163,6 +388,9 @@ QString frenchSystemError(int err)
     case EBUSY: return QStringLiteral("fichier occupé");
     case EXDEV: return QStringLiteral("pas sur le même disque");
     case EWOULDBLOCK: return QStringLiteral("fichier déjà utilisé");
+    case ESTALE: return QStringLiteral("fichier devenu inaccessible sur le réseau");
+    case ENODEV:
+    case ENXIO: return QStringLiteral("support retiré");
     default: return QStringLiteral("erreur système %1").arg(err);
     }
 }

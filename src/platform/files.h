@@ -1,7 +1,9 @@
 #pragma once
-// The file operations of the log: existence test, moving a file aside to its
-// backup name, creating a file under an exclusive lock, unbuffered writes that
-// leave a piece whole or absent, and closing.
+// The file operations of the log: existence test, starting a log as one
+// transaction (earlier files moved aside, never replaced; the new file created
+// under an exclusive lock with its header; everything put back on failure),
+// unbuffered writes that leave a piece whole or absent, putting written data
+// on the storage, and telling whether an open log is still where it was made.
 #include <QByteArray>
 #include <QString>
 
@@ -16,9 +18,13 @@ bool isRegularFile(const QString &path);
 QString backupFileName(const QString &path);
 // The backup's full path: backupFileName() in the chosen file's own folder.
 QString backupPathFor(const QString &path);
-
-// Renames `from` to `to`, replacing an existing file `to`. 0 or errno.
-int renameFile(const QString &from, const QString &to);
+// Where an older backup goes when a newer one takes its name: "essai.BAK"
+// gives "essai.N.BAK" beside it.
+QString numberedBackupPath(const QString &backupPath, qint64 number);
+// The number for the next older backup: one past the highest "NAME.N.BAK"
+// beside the backup (whatever each entry is), so numbers keep the order in
+// which the backups were made even after one was deleted; 1 when none.
+qint64 nextBackupNumber(const QString &backupPath);
 
 // Renames `from` to `to` only if `to` is free; never replaces a file. 0 or errno.
 int renameNoReplace(const QString &from, const QString &to);
@@ -38,6 +44,45 @@ OpenResult lockExisting(const QString &path);
 // exclusive advisory lock. Nothing is truncated.
 OpenResult createLocked(const QString &path);
 
+// Starting a log, the steps in their order; a failed start names its step.
+enum class LogStartStep {
+    Started,
+    NotRegularFile,   // the chosen path names a device, a pipe...
+    OwnBackupName,    // the chosen file already bears its backup's name
+    ExistingInUse,    // another recording holds the chosen file
+    OpenExisting,     // the chosen file could not be opened to take its lock
+    OlderBackupAside, // the older backup could not move to its numbered name
+    Backup,           // the chosen file could not move to its backup name
+    Create,           // the new file could not be created
+    Header,           // the header could not be written
+};
+
+struct LogStart {
+    LogStartStep step = LogStartStep::Started;
+    int error = 0;       // errno of the failed step; 0 for a short write
+    bool locked = false; // Create failed on another holder's lock
+    int fd = -1;         // Started: the new log, locked, header written
+    QString backup;      // where the chosen file went (or was to go); empty if it did not exist
+    QString olderBackup; // where the older backup went (or was to go); empty if there was none
+    // After a failure, what could not be given its name back (empty when
+    // everything was): the chosen file and the older backup now lie there.
+    QString fileLeftAt;
+    QString olderLeftAt;
+    int undoError = 0;
+};
+
+// Starts a log at `path` as one transaction:
+//  1. an existing file there is locked, so one that another recording holds
+//     is left alone;
+//  2. an older backup under the backup name moves to the next numbered name;
+//  3. the existing file moves to the backup name;
+//  4. the new file is created under an exclusive lock;
+//  5. the header is written in one piece.
+// No step replaces an existing entry. If a step fails, the steps before it
+// are undone in reverse, so every file keeps its name (what could not be put
+// back is reported), and the outcome names the failed step.
+LogStart startLog(const QString &path, const QByteArray &header);
+
 struct WriteResult {
     bool ok = true;
     int error = 0; // errno of a failed write; 0 when the write was short
@@ -48,6 +93,39 @@ struct WriteResult {
 WriteResult writePiece(int fd, const QByteArray &bytes);
 
 void closeFile(int fd);
+
+// Puts a file's written data on the storage (fdatasync). 0 or errno.
+int syncData(int fd);
+// Opens the folder that holds `filePath`, so that its entries (names created
+// or moved in it) can be put on the storage with syncData(). -1 on failure.
+int openFolderOf(const QString &filePath);
+// Releases the exclusive advisory lock.
+void unlockFile(int fd);
+
+// Which file an open descriptor is: device, inode and the mount it was
+// opened through (from /proc; -1 when unknown).
+struct FileIdentity {
+    quint64 device = 0, inode = 0;
+    int mountId = -1;
+    bool valid = false;
+};
+FileIdentity identityOf(int fd);
+
+enum class LogFileFate {
+    Present,     // still reachable under its path
+    Deleted,     // no name left: deleted, or replaced by another file
+    Moved,       // renamed or moved, or its folder was
+    Detached,    // its file system was unmounted (lazily) under it
+    Unreachable, // the system no longer gives access to it (error)
+};
+struct LogFileCheck {
+    LogFileFate fate = LogFileFate::Present;
+    int error = 0; // Unreachable: the errno
+    QString nowAt; // Moved: its new path, when the system can tell
+};
+// Whether the file open on `fd`, made as `identity`, is still the one at
+// `path`. Errors that may pass (a busy network, memory) read as Present.
+LogFileCheck checkLogFile(int fd, const QString &path, const FileIdentity &identity);
 
 // A short French description of a system error number, for message boxes.
 QString frenchSystemError(int err);
