@@ -4,10 +4,10 @@
 // stopped, so each benchmark runs one handler at a time.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/canvas.h"
-#include "platform/comport.h"
-#include "platform/errordisplay.h"
-#include "platform/regional.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comport.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/text/regional.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

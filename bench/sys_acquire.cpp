@@ -21,11 +21,11 @@
 #include "app/form1.h"
 #include "eventwait.h"
 #include "log/logsync.h"
-#include "platform/files.h"
+#include "platform/system/files.h"
 #include "savedialogdriver.h"
-#include "platform/comport.h"
-#include "platform/cp1252.h"
-#include "platform/regional.h"
+#include "platform/serial/comport.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/regional.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "eventwait.h"
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 #include "serial/replyassembler.h"
 #include "simulatorlog.h"
 

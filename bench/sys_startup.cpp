@@ -16,7 +16,7 @@
 // Prints figures; asserts nothing.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 #include <QApplication>
 #include <QEvent>

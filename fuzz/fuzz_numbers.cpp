@@ -1,7 +1,7 @@
 // libFuzzer target for the number texts, checked against an independent
 // reference: a regular expression for the grammar and snprintf's digits for
 // the rounding. Any disagreement aborts.
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 #include <QString>
 #include <cmath>

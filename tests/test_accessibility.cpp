@@ -1,8 +1,8 @@
 // What a screen reader is told about the window, read in-process through
 // Qt's accessibility interfaces (those its AT-SPI bridge serves): every
 // control's name and role, the lights' state, the readouts' current text.
-#include "platform/canvas.h"
-#include "platform/comled.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
 #include "testsupport.h"
 
 #include <QAccessible>

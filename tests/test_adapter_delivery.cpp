@@ -9,9 +9,9 @@
 // from the reception events, and only the program's rules explain a
 // difference (one reading per reception event; what was still on its way
 // at the closing is never read).
-#include "test_faults_support.h"
+#include "faultrun.h"
 
-#include "platform/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "simulatorlog.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
 // Pixels of the grid and of the sweep on the chart's retained bitmap.
-#include "platform/canvas.h"
+#include "platform/widgets/canvas.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

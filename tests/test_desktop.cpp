@@ -1,6 +1,6 @@
 // The real program on an X display, managed by openbox as a user sees it or
 // bare: the outer frame's size and place, the keyboard focus at start and --port.
-#include "simulator.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
 
 #include <QProcess>

@@ -7,7 +7,7 @@
 // (tests/support/driveplugin): it opens the port given with --port, presses
 // "Valider" and records through the save dialog, and says how far it got.
 #include "logtesting.h"
-#include "simulator.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
 
 #include <QDir>

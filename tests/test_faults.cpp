@@ -5,10 +5,10 @@
 // history and its log file whole.
 //
 // These runs last a few seconds; the long versions are in test_faults_long.
-#include "test_faults_support.h"
+#include "faultrun.h"
 
-#include "platform/errordisplay.h"
-#include "platform/messagebox.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/widgets/messagebox.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The fault runs of test_faults made long: minutes of bad input instead of
 // seconds. Out of CI; they run with ORVALLE_LONG_TESTS=1 (about four minutes):
 //   ORVALLE_LONG_TESTS=1 build-test/tests/test_faults_long
-#include "test_faults_support.h"
+#include "faultrun.h"
 
 #include <QElapsedTimer>
 

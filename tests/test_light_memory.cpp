@@ -1,10 +1,10 @@
 // What keeps the program's memory low: one-byte chart pixels, small standard
 // icons, a small style cache while the save dialog is open, and the lighter
 // Qt choices made before the application starts.
-#include "platform/canvas.h"
-#include "platform/lightloop.h"
-#include "platform/lightstyle.h"
-#include "platform/savedialog.h"
+#include "platform/widgets/canvas.h"
+#include "platform/system/runtimechoices.h"
+#include "platform/widgets/lightstyle.h"
+#include "platform/widgets/savedialog.h"
 #include "savedialogdriver.h"
 #include "testsupport.h"
 

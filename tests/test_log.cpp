@@ -2,10 +2,10 @@
 // records and their pace, the backup, refusals, write failures, closing.
 #include "log/logsync.h"
 #include "logtesting.h"
-#include "platform/comport.h"
-#include "platform/files.h"
+#include "platform/serial/comport.h"
+#include "platform/system/files.h"
 #include "savedialogdriver.h"
-#include "simulator.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
 
 #include <QApplication>

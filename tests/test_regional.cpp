@@ -1,8 +1,8 @@
 // Number, date and time texts under a comma and a point region, and the
 // Windows-1252 conversion of texts that reach files and the instrument.
-#include "platform/cp1252.h"
-#include "platform/exceptions.h"
-#include "platform/regional.h"
+#include "platform/text/cp1252.h"
+#include "platform/system/exceptions.h"
+#include "platform/text/regional.h"
 
 #include <QString>
 #include <clocale>

@@ -2,11 +2,11 @@
 // LEDs that hold a flash on screen instead of repainting at every request,
 // and, whatever it skips, a screen that shows the chart's bitmap and the
 // LEDs' state.
-#include "platform/canvas.h"
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
+#include "platform/serial/comport.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Bytes as the line hands them over, with their arrival times, gathered into
 // replies; each reply read with a decimal comma as a reading or refused.
 // No window and no line: the times are given, so every case is exact.
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 #include "serial/replyassembler.h"
 
 #include <gtest/gtest.h>

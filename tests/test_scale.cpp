@@ -1,7 +1,7 @@
 // "Valider": reading, validation, fallback, axis labels, sampling interval,
 // all through the real window and its real message boxes.
-#include "platform/canvas.h"
-#include "simulator.h"
+#include "platform/widgets/canvas.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
 
 #include <QGroupBox>

@@ -3,9 +3,9 @@
 // exists (tests/CMakeLists.txt), and on two screens of different scales;
 // each test reads the scale from the window and expects what it calls for.
 // At 100 % the captions keep the bitmap face and the chart its pixels.
-#include "platform/canvas.h"
-#include "platform/comled.h"
-#include "platform/fonts.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
+#include "platform/widgets/fonts.h"
 #include "testsupport.h"
 
 #include <QApplication>

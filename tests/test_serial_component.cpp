@@ -1,10 +1,10 @@
 // The serial component on its own, over a pseudo-terminal: the reception
 // event and the LEDs bound to it.
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "platform/exceptions.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/serial/comled.h"
+#include "platform/serial/comport.h"
+#include "platform/serial/comerror.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QEventLoop>

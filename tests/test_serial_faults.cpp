@@ -1,10 +1,10 @@
 // What the line can do wrong, end to end over a pseudo-terminal: an adapter
 // pulled out mid-run, a line that holds the requests back, settings the port
 // refuses.
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/serial/comled.h"
+#include "platform/serial/comport.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QGroupBox>

@@ -1,10 +1,10 @@
 // Opening, polling and closing the port, end to end over a pseudo-terminal
 // served by the instrument simulator.
-#include "platform/canvas.h"
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
+#include "platform/serial/comport.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QGroupBox>

@@ -1,9 +1,9 @@
 // Replies of the instrument becoming readings and their mean, and the live
 // readouts that show it, end to end over a pseudo-terminal. The simulator
 // stays silent and each reception event is made by one "send".
-#include "platform/comport.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/serial/comport.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QApplication>

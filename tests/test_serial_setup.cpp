@@ -1,9 +1,9 @@
 // The port settings dialog behind "Configurer", and how its choices reach
 // the line.
-#include "platform/comport.h"
-#include "platform/setupdialog.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "platform/serial/comport.h"
+#include "platform/serial/setupdialog.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // The instrument simulator itself, as the other tests and the benchmarks
 // rely on it: its replies, options and commands, seen through the serial
 // component.
-#include "platform/comport.h"
-#include "simulator.h"
+#include "platform/serial/comport.h"
+#include "simulatorprocess.h"
 #include "simulatorlog.h"
-#include "test_serial_support.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

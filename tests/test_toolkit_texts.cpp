@@ -1,8 +1,8 @@
 // The toolkit's own texts are French, as the rest of the program; the
 // program's own English texts (the port settings dialog) stay as they are.
-#include "platform/comport.h"
-#include "platform/savedialog.h"
-#include "platform/toolkittexts.h"
+#include "platform/serial/comport.h"
+#include "platform/widgets/savedialog.h"
+#include "platform/widgets/toolkittexts.h"
 #include "savedialogdriver.h"
 #include "testsupport.h"
 

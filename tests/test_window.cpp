@@ -1,10 +1,10 @@
 // The main window: controls, texts, geometry, states, timers, focus.
-#include "platform/canvas.h"
-#include "platform/comled.h"
-#include "platform/errordisplay.h"
-#include "platform/exceptions.h"
-#include "platform/fonts.h"
-#include "simulator.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/serial/comerror.h"
+#include "platform/widgets/fonts.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
 
 #include <QGroupBox>

@@ -11,9 +11,9 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "savedialogdriver.h"
-#include "platform/comport.h"
-#include "platform/regional.h"
-#include "platform/savedialog.h"
+#include "platform/serial/comport.h"
+#include "platform/text/regional.h"
+#include "platform/widgets/savedialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -2,13 +2,13 @@
 
 #include "app/acquisitionstate.h"
 #include "chart/axislabels.h"
-#include "platform/canvas.h"
-#include "platform/comled.h"
-#include "platform/comport.h"
-#include "platform/errordisplay.h"
-#include "platform/fonts.h"
-#include "platform/regional.h"
-#include "platform/savedialog.h"
+#include "platform/widgets/canvas.h"
+#include "platform/serial/comled.h"
+#include "platform/serial/comport.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/widgets/fonts.h"
+#include "platform/text/regional.h"
+#include "platform/widgets/savedialog.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,54 +21,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
-TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
-{
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setMargin(0);
-    setIndent(0);
-    setCaption(text);
-}
-
-void TLabel::setCaption(const QString &text)
-{
-    setText(text);
-    if (fitWidth_ > 0) {
-        // A whole pixel size keeps the glyphs as the face draws and spaces
-        // them; a narrowed face breaks the spacing up ("15/ 12/ 2026").
-        constexpr int kSmallest = 11;
-        QFont f = font();
-        int px = fitPixelSize_;
-        f.setPixelSize(px);
-        while (px > kSmallest && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
-            f.setPixelSize(--px);
-        if (font().pixelSize() != px)
-            setFont(f);
-    }
-    if (lineHeight_ > 0) {
-        const int above = std::max(0, lineAscent_ - QFontMetrics(font()).ascent());
-        setContentsMargins(0, above, 0, 0);
-        setContentsMargins(0, above, 0, std::max(0, lineHeight_ - sizeHint().height()));
-    }
-    resize(sizeHint());
-}
-
-void TLabel::setLine(int height, int ascent)
-{
-    lineHeight_ = height;
-    lineAscent_ = ascent;
-    if (height == 0)
-        setContentsMargins(0, 0, 0, 0);
-    setCaption(text());
-}
-
-void TLabel::setFitWidth(int width)
-{
-    fitWidth_ = width;
-    fitPixelSize_ = font().pixelSize();
-    setCaption(text());
-}
 
 namespace {
 constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi

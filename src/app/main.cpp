@@ -1,14 +1,14 @@
 #include "app/acquisitionstate.h"
 #include "app/commandline.h"
 #include "app/form1.h"
-#include "platform/errordisplay.h"
-#include "platform/comport.h"
-#include "platform/lightloop.h"
-#include "platform/lightstyle.h"
-#include "platform/regional.h"
-#include "platform/savedialog.h"
-#include "platform/termination.h"
-#include "platform/toolkittexts.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/serial/comport.h"
+#include "platform/system/runtimechoices.h"
+#include "platform/widgets/lightstyle.h"
+#include "platform/text/regional.h"
+#include "platform/widgets/savedialog.h"
+#include "platform/system/termination.h"
+#include "platform/widgets/toolkittexts.h"
 
 #include <QApplication>
 #include <QStyleHints>

@@ -1,6 +1,6 @@
 #include "chart/axislabels.h"
 
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 double temperatureAxisValue(double tMin, double tempStep, int k)
 {

@@ -1,6 +1,6 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 void TForm1::Timer1Timer(QObject *)
 {

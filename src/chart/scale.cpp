@@ -1,8 +1,8 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "chart/axislabels.h"
-#include "platform/messagebox.h"
-#include "platform/regional.h"
+#include "platform/widgets/messagebox.h"
+#include "platform/text/regional.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

@@ -1,6 +1,6 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/canvas.h"
+#include "platform/widgets/canvas.h"
 
 #include <cfloat>
 #include <cmath>

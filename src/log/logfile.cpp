@@ -5,12 +5,12 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
 #include "log/logsync.h"
-#include "platform/comport.h"
-#include "platform/cp1252.h"
-#include "platform/files.h"
-#include "platform/messagebox.h"
-#include "platform/regional.h"
-#include "platform/savedialog.h"
+#include "platform/serial/comport.h"
+#include "platform/text/cp1252.h"
+#include "platform/system/files.h"
+#include "platform/widgets/messagebox.h"
+#include "platform/text/regional.h"
+#include "platform/widgets/savedialog.h"
 
 #include <QDir>
 #include <QPushButton>

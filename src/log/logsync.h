@@ -9,7 +9,7 @@
 // storage about a second after it was written, plus the time the storage
 // takes. At the program's end it puts the last records there too, waiting
 // for the storage a bounded time.
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 #include <QString>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 
 #include <QGroupBox>
 #include <QPushButton>

@@ -1,10 +1,10 @@
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/comport.h"
-#include "platform/cp1252.h"
-#include "platform/exceptions.h"
-#include "platform/messagebox.h"
-#include "platform/regional.h"
+#include "platform/serial/comport.h"
+#include "platform/text/cp1252.h"
+#include "platform/system/exceptions.h"
+#include "platform/widgets/messagebox.h"
+#include "platform/text/regional.h"
 #include "serial/replyassembler.h"
 
 #include <QPointer>

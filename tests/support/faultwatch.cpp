@@ -2,7 +2,7 @@
 
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 // Every test executable runs inside one QApplication, under a comma region
 // unless a test sets another.
 #include "app/acquisitionstate.h"
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

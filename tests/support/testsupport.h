@@ -3,7 +3,7 @@
 // conditions, and finding and closing real modal dialogs.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
 #include <QMessageBox>
 #include <QString>

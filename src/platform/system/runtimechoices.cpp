@@ -1,4 +1,4 @@
-#include "platform/lightloop.h"
+#include "platform/system/runtimechoices.h"
 
 #include <QByteArray>
 #include <QtGlobal>

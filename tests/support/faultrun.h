@@ -3,10 +3,10 @@
 // port open, the scale accepted, a recording on, and a FaultWatch on it all.
 #include "faultwatch.h"
 #include "logtesting.h"
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 #include "savedialogdriver.h"
-#include "simulator.h"
-#include "test_serial_support.h"
+#include "simulatorprocess.h"
+#include "serialtesting.h"
 #include "testsupport.h"
 
 #include <QApplication>

@@ -16,16 +16,6 @@ private:
     QByteArray utf8_;
 };
 
-// Serial component failures: "<fixed English text> (win error code: N)".
-class EComPort : public Exception {
-public:
-    EComPort(const QString &text, int errorCode);
-    int errorCode() const noexcept { return code_; }
-
-private:
-    int code_;
-};
-
 // A text that is not a number.
 class EConvertError : public Exception {
 public:

@@ -1,6 +1,6 @@
-#include "platform/savedialog.h"
+#include "platform/widgets/savedialog.h"
 
-#include "platform/termination.h"
+#include "platform/system/termination.h"
 
 #include <QDir>
 #include <QFileDialog>

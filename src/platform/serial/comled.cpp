@@ -1,4 +1,4 @@
-#include "platform/comled.h"
+#include "platform/serial/comled.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

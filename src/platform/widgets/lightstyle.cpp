@@ -1,4 +1,4 @@
-#include "platform/lightstyle.h"
+#include "platform/widgets/lightstyle.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,7 +1,7 @@
-#include "platform/errordisplay.h"
+#include "platform/widgets/errordisplay.h"
 
-#include "platform/exceptions.h"
-#include "platform/messagebox.h"
+#include "platform/system/exceptions.h"
+#include "platform/widgets/messagebox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,11 +9,6 @@
 
 namespace {
 bool g_open = false;
-}
-
-EComPort::EComPort(const QString &text, int errorCode)
-    : Exception(QStringLiteral("%1 (win error code: %2)").arg(text).arg(errorCode)), code_(errorCode)
-{
 }
 
 bool errorDisplayOpen() { return g_open; }

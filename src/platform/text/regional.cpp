@@ -1,6 +1,6 @@
-#include "platform/regional.h"
+#include "platform/text/regional.h"
 
-#include "platform/exceptions.h"
+#include "platform/system/exceptions.h"
 
 #include <charconv>
 #include <cmath>

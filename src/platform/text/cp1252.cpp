@@ -1,4 +1,4 @@
-#include "platform/cp1252.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 // 0x80..0x9F; 0 marks the five bytes Windows-1252 leaves undefined.

@@ -1,4 +1,4 @@
-#include "platform/setupdialog.h"
+#include "platform/serial/setupdialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>

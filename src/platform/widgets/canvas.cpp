@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "platform/widgets/canvas.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

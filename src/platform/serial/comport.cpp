@@ -1,10 +1,10 @@
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 
-#include "platform/comled.h"
-#include "platform/errordisplay.h"
-#include "platform/exceptions.h"
-#include "platform/setupdialog.h"
-#include "platform/termination.h"
+#include "platform/serial/comled.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/serial/comerror.h"
+#include "platform/serial/setupdialog.h"
+#include "platform/system/termination.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "simulator.h"
+#include "simulatorprocess.h"
 
 #include "app/form1.h"
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 // The serial component's settings dialog: six drop-down lists in a frame,
 // "OK" (default) and "Cancel". Built anew for each use.
-#include "platform/comport.h"
+#include "platform/serial/comport.h"
 
 #include <QDialog>
 #include <QStringList>

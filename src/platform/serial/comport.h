@@ -12,7 +12,7 @@
 #include <QString>
 #include <functional>
 
-#include "platform/comled.h"
+#include "platform/serial/comled.h"
 
 class QTimer;
 class QWidget;
