@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -44,6 +46,13 @@ int systemErrorNumber(const QString &errorText, int fallback)
 {
     if (errorText.isEmpty())
         return fallback;
+    // First the C library's untranslated texts, which is what Qt words with
+    // while the C library's messages are in C (lightloop.h): looking them
+    // up loads no translation. Then those of the messages' language.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    for (int e = 1; e < 134; ++e)
+        if (QString::fromLocal8Bit(strerror_l(e, cLocale)) == errorText)
+            return e;
     for (int e = 1; e < 134; ++e)
         if (qt_error_string(e) == errorText)
             return e;

@@ -1,5 +1,7 @@
 #include "platform/savedialog.h"
 
+#include "platform/filenameorder.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPixmapCache>
@@ -38,6 +40,14 @@ private:
     static constexpr int kKilobytes = 128;
     const int limit_;
 };
+
+// The dialog lists names as a French reader expects them (filenameorder.h),
+// whatever the collation Qt's file model sorts with underneath: the program
+// leaves that at C so no region's collator is opened for it.
+void orderNamesForTheReader(QFileDialog &dlg)
+{
+    dlg.setProxyModel(new FileListOrder(&dlg));
+}
 } // namespace
 
 bool TSaveDialog::Execute(QWidget *parent)
@@ -47,6 +57,7 @@ bool TSaveDialog::Execute(QWidget *parent)
     QFileDialog dlg(parent);
     dlg.setObjectName(QStringLiteral("SaveDialog1"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    orderNamesForTheReader(dlg);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
