@@ -50,7 +50,7 @@ int systemErrorNumber(const QString &errorText, int fallback)
     // while the C library's messages are in C (lightloop.h): looking them
     // up loads no translation. Then those of the messages' language.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    for (int e = 1; e < 134; ++e)
+    for (int e = 1; cLocale && e < 134; ++e)
         if (QString::fromLocal8Bit(strerror_l(e, cLocale)) == errorText)
             return e;
     for (int e = 1; e < 134; ++e)
