@@ -19,6 +19,9 @@
 #   --configs "LIST"   among c qtcore qtwin orvalle (default: all four)
 #   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
 #                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
+#   --regions "LIST"   run each Orvalle configuration once per region, named
+#                      CONFIG@REGION, with LANG=REGION and no LC_ variable
+#                      (e.g. "C.UTF-8 fr_FR.UTF-8"; the locales must exist)
 #   --no-beside        do not run the C floor beside each configuration
 #   --no-pin           let the scheduler place the programs (default: each
 #                      configuration on CPU 0, the C floor beside it on CPU 1)
@@ -178,7 +181,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
 fi
 
 build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep="" beside=1 pin=1
-variants=""
+variants="" regions=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -189,15 +192,43 @@ while [ $# -gt 0 ]; do
     --orvalle) variants="$variants$2
 "; configs="$configs ${2%%=*}"; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --regions) regions=$2; shift 2 ;;
     --no-beside) beside=0; shift ;;
     --no-pin) pin=0; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
 for f in "$build/orvalle" "$build/tools/simulator" "$build/bench/floor_poller" "$build/bench/floor_qt"; do
   [ -x "$f" ] || { echo "side_by_side.sh: $f is missing (build with -DORVALLE_BENCH=ON)" >&2; exit 1; }
 done
+# Each Orvalle configuration once per region: LANG names it and no LC_
+# variable of this shell overrides it.
+if [ -n "$regions" ]; then
+  available=$(locale -a)
+  for region in $regions; do
+    short=$(echo "$region" | sed 's/\.[Uu][Tt][Ff]-\{0,1\}8$/.utf8/')
+    echo "$available" | grep -qx -e "$region" -e "$short" || {
+      echo "side_by_side.sh: no $region locale here (uncomment it in /etc/locale.gen, run locale-gen)" >&2; exit 1; }
+  done
+  unset_lc="env -u LC_ALL -u LC_CTYPE -u LC_NUMERIC -u LC_TIME -u LC_COLLATE -u LC_MONETARY -u LC_MESSAGES"
+  unset_lc="$unset_lc -u LC_PAPER -u LC_NAME -u LC_ADDRESS -u LC_TELEPHONE -u LC_MEASUREMENT -u LC_IDENTIFICATION"
+  per_region=""
+  for cfg in $configs; do
+    case "$cfg" in
+      c|qtcore|qtwin) per_region="$per_region $cfg" ;;
+      *)
+        if [ "$cfg" = orvalle ]; then cmd="$build/orvalle"
+        else cmd=$(printf '%s' "$variants" | grep "^$cfg=" | head -n1 | cut -d= -f2-); fi
+        for region in $regions; do
+          variants="$variants$cfg@$region=$unset_lc LANG=$region $cmd
+"
+          per_region="$per_region $cfg@$region"
+        done ;;
+    esac
+  done
+  configs=$per_region
+fi
 # Pinning needs a second CPU for the floor beside.
 [ "$(nproc)" -ge 2 ] || pin=0
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d); fi
@@ -228,7 +259,7 @@ awk -F'\t' -v configs="$configs" '
            sps[$2] = sps[$2] " " $5 * $6
            mg[$2] = mg[$2] " " $10 }
   END {
-    printf "\n%-10s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", "config", "CPU % of a core", "x C floor (same round)",
+    printf "\n%-24s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", "config", "CPU % of a core", "x C floor (same round)",
            "x C floor beside", "wake-ups/s", "migrations/s", "syscalls/cycle", "syscalls/s", "VmHWM MB"
     n = split(configs, cf, " ")
     for (k = 1; k <= n; k++) {
@@ -242,7 +273,7 @@ awk -F'\t' -v configs="$configs" '
       m = median(sps[g]); sp = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(mg[g]); ms = sprintf("%.1f (%.1f-%.1f)", m, lo, hi)
       m = median(h[g]); hs = sprintf("%.1f (%.1f-%.1f)", m / 1024, lo / 1024, hi / 1024)
-      printf "%-10s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", g, cs, rs, bs, ws, ms, ss, sp, hs
+      printf "%-24s %-22s %-22s %-22s %-18s %-18s %-18s %-20s %s\n", g, cs, rs, bs, ws, ms, ss, sp, hs
     }
     print "medians over the rounds, lowest-highest in brackets; \"beside\": CPU over that of a C floor run"
     print "at the same time, over the same seconds, against a simulator of its own"

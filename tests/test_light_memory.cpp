@@ -9,6 +9,7 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -110,4 +111,54 @@ TEST(LighterChoices, AreMadeUnlessTheUserSetThem)
     chooseLightRuntime();
     for (const char *name : names)
         EXPECT_EQ(qgetenv(name), QByteArray("user")) << name;
+}
+
+TEST(LighterChoices, CollationIsCUnlessTheUserChoseOne)
+{
+    const char *variables[] = {"LANG", "LC_ALL", "LC_COLLATE", "LC_CTYPE", "LC_NUMERIC", "LC_TIME",
+                               "LC_MESSAGES", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                               "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+    QHash<QByteArray, QByteArray> saved;
+    for (const char *v : variables)
+        if (qEnvironmentVariableIsSet(v))
+            saved.insert(v, qgetenv(v));
+    struct Case {
+        const char *name;
+        const char *all, *collate; // nullptr: unset
+        const char *collateAfter, *allAfter, *categoryAfter;
+    } cases[] = {
+        {"region from LANG", nullptr, nullptr, "C", nullptr, nullptr},
+        {"empty collation", nullptr, "", "C", nullptr, nullptr},
+        {"the user's collation", nullptr, "fr_FR.UTF-8", "fr_FR.UTF-8", nullptr, nullptr},
+        {"LC_ALL spelt out", "fr_FR.UTF-8", nullptr, "C", nullptr, "fr_FR.UTF-8"},
+        {"empty LC_ALL", "", nullptr, "C", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const char *v : variables)
+            qunsetenv(v);
+        qputenv("LANG", "fr_FR.UTF-8");
+        if (c.all)
+            qputenv("LC_ALL", c.all);
+        if (c.collate)
+            qputenv("LC_COLLATE", c.collate);
+        chooseLightRuntime();
+        EXPECT_EQ(qgetenv("LC_COLLATE"), QByteArray(c.collateAfter)) << c.name;
+        EXPECT_EQ(qEnvironmentVariableIsSet("LC_ALL"), c.allAfter != nullptr) << c.name;
+        EXPECT_EQ(qgetenv("LANG"), QByteArray("fr_FR.UTF-8")) << c.name;
+        // Every other category says what LC_ALL said, or nothing as before.
+        for (const char *category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES", "LC_MONETARY",
+                                     "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
+                                     "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+            EXPECT_EQ(qEnvironmentVariableIsSet(category), c.categoryAfter != nullptr) << c.name << " " << category;
+            if (c.categoryAfter) {
+                EXPECT_EQ(qgetenv(category), QByteArray(c.categoryAfter)) << c.name << " " << category;
+            }
+        }
+    }
+    for (const char *v : variables) {
+        if (saved.contains(v))
+            qputenv(v, saved.value(v));
+        else
+            qunsetenv(v);
+    }
 }

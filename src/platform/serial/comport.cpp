@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,13 @@ int systemErrorNumber(const QString &errorText, int fallback)
 {
     if (errorText.isEmpty())
         return fallback;
+    // First the C library's untranslated texts, which is what Qt words with
+    // while the C library's messages are in C (runtimechoices.h): looking them
+    // up loads no translation. Then those of the messages' language.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    for (int e = 1; cLocale && e < 134; ++e)
+        if (QString::fromLocal8Bit(strerror_l(e, cLocale)) == errorText)
+            return e;
     for (int e = 1; e < 134; ++e)
         if (qt_error_string(e) == errorText)
             return e;

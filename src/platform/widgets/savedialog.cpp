@@ -1,6 +1,7 @@
 #include "platform/widgets/savedialog.h"
 
 #include "platform/system/termination.h"
+#include "platform/widgets/filenameorder.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -75,6 +76,14 @@ private:
     static constexpr int kKilobytes = 128;
     const int limit_;
 };
+
+// The dialog lists names as a French reader expects them (filenameorder.h),
+// whatever the collation Qt's file model sorts with underneath: the program
+// leaves that at C so no region's collator is opened for it.
+void orderNamesForTheReader(QFileDialog &dlg)
+{
+    dlg.setProxyModel(new FileListOrder(&dlg));
+}
 } // namespace
 
 bool TSaveDialog::Execute(QWidget *parent)
@@ -84,6 +93,7 @@ bool TSaveDialog::Execute(QWidget *parent)
     QFileDialog dlg(parent);
     dlg.setObjectName(QStringLiteral("SaveDialog1"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    orderNamesForTheReader(dlg);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
