@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "app/version.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -8,7 +10,7 @@
 
 namespace HelpTexts {
 const char kProgram[] = "orvalle";
-const char kVersion[] = "1.2";
+const char kVersion[] = ORVALLE_VERSION;
 const char kArguments[] = "[options]";
 const char kSummary[] = "Acquisition de température sur liaison série (RS232).";
 const Option kOptions[3] = {

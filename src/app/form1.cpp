@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/acquisitionstate.h"
+#include "app/version.h"
 #include "chart/axislabels.h"
 #include "platform/widgets/canvas.h"
 #include "platform/serial/comled.h"
@@ -84,7 +85,7 @@ QTimer *timer(QObject *parent, const char *name, int interval, bool enabled)
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Orvalle 1.2"));
+    setWindowTitle(QStringLiteral("Orvalle " ORVALLE_VERSION));
     setWindowIcon(orvalleIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

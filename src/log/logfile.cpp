@@ -4,6 +4,7 @@
 // vanished, and closing when the port closes.
 #include "app/acquisitionstate.h"
 #include "app/form1.h"
+#include "app/version.h"
 #include "log/logsync.h"
 #include "platform/serial/comport.h"
 #include "platform/text/cp1252.h"
@@ -17,7 +18,7 @@
 
 namespace {
 // Line 2 of every log file.
-const char *const kAttribution = "Enregistrement de température, Orvalle 1.2";
+const char *const kAttribution = "Enregistrement de température, Orvalle " ORVALLE_VERSION;
 
 const QString kCaptionBackup = QStringLiteral("Erreur 5");
 const QString kCaptionCreate = QStringLiteral("Erreur 6");
