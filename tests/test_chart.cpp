@@ -18,7 +18,7 @@ protected:
         canvas().brushColor = 0xFFFF0000;
         canvas().fillRect(0, 0, 481, 321);
     }
-    // Columns in `row` that are red.
+    // Red pixels in the rectangle from (x0, y0) to (x1, y1), both included.
     int redCount(int x0, int x1, int y0, int y1) const
     {
         int n = 0;

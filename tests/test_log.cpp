@@ -116,14 +116,8 @@ protected:
         form->Timer3Timer(form->Timer3);
     }
 
-    // What the port's close handler does with the log.
-    void closePortLog()
-    {
-        if (acq.logging) {
-            form->closeLogFile();
-            acq.logging = false;
-        }
-    }
+    // Ends the recording as closing the port does: the close handler itself.
+    void closePortLog() { form->Button8Click(form->Button8); }
 
     QTemporaryDir dir;
     QTimer instrument;
@@ -789,30 +783,28 @@ int countedFlush(int fd)
     return syncData(fd);
 }
 
-TEST_F(LogTest, ALogThatVanishesAfterItsWindowIsGoneRaisesNothing)
+TEST_F(LogTest, TheWindowGoingEndsTheRecordingAndALaterVanishRaisesNothing)
 {
     logsync::setSyncFunction(countedFlush);
     ASSERT_TRUE(choose(at("mesures.txt")));
     tick();
-    const int fd = acq.logFile;
-    // The window goes without closing the log, then the file goes too.
+    const QByteArray written = readFileBytes(at("mesures.txt"));
+    ASSERT_FALSE(written.isEmpty());
+    // The window's end closes the recording: its last records go to the
+    // storage and the file is let go, without the window waiting for it.
     boxes.reset();
     form.reset();
+    EXPECT_FALSE(acq.logging);
+    EXPECT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    EXPECT_GT(g_flushes.load(), 0);
+    EXPECT_EQ(readFileBytes(at("mesures.txt")), written);
+    // Nothing watches the file any more: its going raises nothing.
     ASSERT_TRUE(QFile::remove(at("mesures.txt")));
-    // Once the log's thread has made a pass (it flushes after its check),
-    // its notice, if any, has been posted.
-    const int flushes = g_flushes;
-    logsync::written();
-    ASSERT_TRUE(waitFor([&] { return g_flushes > flushes; }, 5000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    logsync::release(fd);
     logsync::setSyncFunction(nullptr);
-    acq.logging = false;
-    acq.logFile = kNoFile;
     form = std::make_unique<TForm1>();
     boxes = std::make_unique<BoxCloser>();
-    EXPECT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
 }
 } // namespace

@@ -35,10 +35,8 @@ void TForm1::Button8Click(QObject *)
     Timer3->stop();
     GroupBox1->setEnabled(false);
     ButtonSauvegarde->setEnabled(false);
-    if (acq.logging) {
-        closeLogFile();
-        acq.logging = false;
-    }
+    if (acq.logging)
+        closeLogFile(); // clears logging
 }
 
 void TForm1::Timer2Timer(QObject *)
