@@ -232,6 +232,161 @@ LogCheck checkLog(const QString &path, double lo, double hi)
 
 QString mb(qint64 kb) { return QString::number(kb / 1024.0, 'f', 1) + QStringLiteral(" MB"); }
 
+[[noreturn]] void fail(const QString &why)
+{
+    std::printf("FAIL: %s\n", qPrintable(why));
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// Starts the instrument simulator; its first line names its pseudo-terminal.
+QString startSimulator(QProcess &sim, const Options &opt)
+{
+    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/simulator"),
+              {QStringLiteral("--temp"), opt.temp, QStringLiteral("--wave"), opt.wave});
+    if (!sim.waitForStarted(5000))
+        fail(QStringLiteral("the simulator did not start: ") + sim.errorString());
+    QByteArray out;
+    while (!out.contains('\n') && sim.waitForReadyRead(5000))
+        out += sim.readAllStandardOutput();
+    const QString pty = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
+    if (!pty.startsWith(QStringLiteral("/dev/pts/")))
+        fail(QStringLiteral("the simulator gave no pseudo-terminal: ") + QString::fromLocal8Bit(sim.readAllStandardError()));
+    return pty;
+}
+
+void stopSimulator(QProcess &sim)
+{
+    sim.write("quit\n");
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(3000))
+        sim.kill();
+}
+
+// The user's steps: open the port, accept the scale, let the mean settle
+// (30 readings), start recording.
+void startRecording(TForm1 &form, const DialogHand &hand, const QString &pty, const int &receptions)
+{
+    form.ComPort1->settings.port = pty;
+    form.Button7->click();
+    if (!form.ComPort1->Connected())
+        fail(QStringLiteral("the port did not open: ") + hand.boxes.join(QStringLiteral("; ")));
+    form.Button1->click();
+    if (!form.Timer3->isActive())
+        fail(QStringLiteral("\"Valider\" did not start the sweep"));
+    if (!runUntil([&] { return receptions >= 40; }, 10000))
+        fail(QStringLiteral("the instrument does not answer"));
+    form.ButtonSauvegarde->click();
+    if (!acq.logging)
+        fail(QStringLiteral("the recording did not start: ") + hand.boxes.join(QStringLiteral("; ")));
+}
+
+// What the recording run measured.
+struct RunFigures {
+    qint64 startEpoch = 0, stopEpoch = 0;
+    qint64 rssStart = -1, rssWarm = -1, rssEnd = -1, hwm = -1;
+    double elapsed = 0, cpu = 0;
+    int receptions = 0;
+    bool stillOpen = false, closed = false;
+};
+
+// Records for the set time, or until the port closes, then closes the port.
+RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
+{
+    RunFigures r;
+    r.startEpoch = QDateTime::currentSecsSinceEpoch();
+    r.rssStart = statusKb("VmRSS:");
+    const double cpuStart = cpuSeconds();
+    const int receptionsStart = receptions;
+    QElapsedTimer clock;
+    clock.start();
+
+    const qint64 warmUpMs = std::min<qint64>(60000, opt.seconds * 100);
+    qint64 nextMinute = 60000;
+    // The run itself is the program's event loop; a watcher looks in twice a second.
+    QEventLoop run;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, &run, [&] {
+        if (clock.elapsed() >= opt.seconds * 1000 || !form.ComPort1->Connected()) {
+            run.quit();
+            return;
+        }
+        if (r.rssWarm < 0 && clock.elapsed() >= warmUpMs)
+            r.rssWarm = statusKb("VmRSS:");
+        if (clock.elapsed() >= nextMinute) {
+            std::printf("  %3lld min: %d receptions, VmRSS %s\n", static_cast<long long>(nextMinute / 60000), receptions,
+                        qPrintable(mb(statusKb("VmRSS:"))));
+            std::fflush(stdout);
+            nextMinute += 60000;
+        }
+    });
+    watcher.start(500);
+    run.exec();
+    r.elapsed = clock.elapsed() / 1000.0;
+    r.receptions = receptions - receptionsStart;
+    r.cpu = cpuSeconds() - cpuStart;
+    r.rssEnd = statusKb("VmRSS:");
+    r.stillOpen = form.ComPort1->Connected();
+    form.Button8->click(); // "Fermer Port COM ": closes the log
+    r.stopEpoch = QDateTime::currentSecsSinceEpoch();
+    r.closed = !acq.logging && acq.logFile == kNoFile;
+    r.hwm = statusKb("VmHWM:");
+    return r;
+}
+
+QString clockText(qint64 epoch)
+{
+    return QDateTime::fromSecsSinceEpoch(epoch).toString(QStringLiteral("HH:mm:ss"));
+}
+
+void printReport(const RunFigures &r, const LogCheck &c, const QStringList &boxes, double lo, double hi)
+{
+    const qint64 clockSeconds = c.records ? c.last - c.first + 1 : 0;
+    std::printf("  run: %.0f s, port open throughout: %s, log closed with the port: %s\n", r.elapsed,
+                r.stillOpen ? "yes" : "NO", r.closed ? "yes" : "NO");
+    std::printf("  header: %s; last line whole: %s\n", c.headerExact ? "exact" : "DIFFERS", c.endsWhole ? "yes" : "NO");
+    std::printf("  records: %d over %lld clock seconds (first %s, last %s; recording %s to %s)\n", c.records,
+                static_cast<long long>(clockSeconds), qPrintable(clockText(c.first)), qPrintable(clockText(c.last)),
+                qPrintable(clockText(r.startEpoch)), qPrintable(clockText(r.stopEpoch)));
+    std::printf("  missing seconds: %d, doubled seconds: %d, malformed lines: %d, values outside [%s ; %s]: %d\n",
+                c.missing, c.doubled, c.malformed, qPrintable(formatFixed(lo, 2)), qPrintable(formatFixed(hi, 2)),
+                c.outOfRange);
+    for (const QString &s : c.samples)
+        std::printf("    %s\n", qPrintable(s));
+    std::printf("  receptions while recording: %d (%.1f per second), message boxes: %lld\n", r.receptions,
+                r.receptions / r.elapsed,
+                static_cast<long long>(boxes.size()));
+    for (const QString &b : boxes.mid(0, 5))
+        std::printf("    %s\n", qPrintable(b));
+    std::printf("  memory: VmRSS %s at start, %s after warm-up, %s at end (%+lld kB since warm-up); VmHWM %s\n",
+                qPrintable(mb(r.rssStart)), qPrintable(mb(r.rssWarm)), qPrintable(mb(r.rssEnd)),
+                static_cast<long long>(r.rssEnd - r.rssWarm), qPrintable(mb(r.hwm)));
+    std::printf("  CPU: %.2f %% of one core\n", 100.0 * r.cpu / r.elapsed);
+}
+
+QStringList failuresOf(const RunFigures &r, const LogCheck &c, const QStringList &boxes, qint64 maxGrowthKb)
+{
+    const qint64 growth = r.rssEnd - r.rssWarm;
+    const bool firstOnTime = c.first >= r.startEpoch && c.first <= r.startEpoch + 1;
+    const bool lastOnTime = c.last >= r.stopEpoch - 1 && c.last <= r.stopEpoch;
+    QStringList failures;
+    if (!r.stillOpen)
+        failures << QStringLiteral("the port closed during the run");
+    if (!r.closed)
+        failures << QStringLiteral("the log stayed open after closing the port");
+    if (!c.headerExact || !c.endsWhole || c.malformed)
+        failures << QStringLiteral("the log is not whole");
+    if (c.missing || c.doubled || !firstOnTime || !lastOnTime)
+        failures << QStringLiteral("not one record per clock second");
+    if (c.outOfRange)
+        failures << QStringLiteral("values outside the simulator's range");
+    if (!boxes.isEmpty())
+        failures << QStringLiteral("message boxes were shown");
+    if (growth > maxGrowthKb)
+        failures << QStringLiteral("memory grew by %1 kB").arg(growth);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -256,23 +411,8 @@ int main(int argc, char **argv)
     // The instrument rounds to one decimal; the log shows the mean with two.
     const double lo = base - amplitude - 0.05, hi = base + amplitude + 0.05;
 
-    auto fail = [](const QString &why) {
-        std::printf("FAIL: %s\n", qPrintable(why));
-        std::fflush(stdout);
-        std::exit(1);
-    };
-
     QProcess sim;
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/simulator"),
-              {QStringLiteral("--temp"), opt.temp, QStringLiteral("--wave"), opt.wave});
-    if (!sim.waitForStarted(5000))
-        fail(QStringLiteral("the simulator did not start: ") + sim.errorString());
-    QByteArray out;
-    while (!out.contains('\n') && sim.waitForReadyRead(5000))
-        out += sim.readAllStandardOutput();
-    const QString pty = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
-    if (!pty.startsWith(QStringLiteral("/dev/pts/")))
-        fail(QStringLiteral("the simulator gave no pseudo-terminal: ") + QString::fromLocal8Bit(sim.readAllStandardError()));
+    const QString pty = startSimulator(sim, opt);
 
     TForm1 form;
     form.show();
@@ -285,108 +425,13 @@ int main(int argc, char **argv)
                 qPrintable(QDir::toNativeSeparators(opt.logPath)));
     std::fflush(stdout);
 
-    // The user's steps: open the port, accept the scale, let the mean settle
-    // (30 readings), start recording.
-    form.ComPort1->settings.port = pty;
-    form.Button7->click();
-    if (!form.ComPort1->Connected())
-        fail(QStringLiteral("the port did not open: ") + hand.boxes.join(QStringLiteral("; ")));
-    form.Button1->click();
-    if (!form.Timer3->isActive())
-        fail(QStringLiteral("\"Valider\" did not start the sweep"));
-    if (!runUntil([&] { return receptions >= 40; }, 10000))
-        fail(QStringLiteral("the instrument does not answer"));
-    form.ButtonSauvegarde->click();
-    if (!acq.logging)
-        fail(QStringLiteral("the recording did not start: ") + hand.boxes.join(QStringLiteral("; ")));
-    const qint64 startEpoch = QDateTime::currentSecsSinceEpoch();
-    const qint64 rssStart = statusKb("VmRSS:");
-    const double cpuStart = cpuSeconds();
-    const int receptionsStart = receptions;
-    QElapsedTimer clock;
-    clock.start();
-
-    const qint64 warmUpMs = std::min<qint64>(60000, opt.seconds * 100);
-    qint64 rssWarm = -1;
-    qint64 nextMinute = 60000;
-    // The run itself is the program's event loop; a watcher looks in twice a second.
-    QEventLoop run;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, &run, [&] {
-        if (clock.elapsed() >= opt.seconds * 1000 || !form.ComPort1->Connected()) {
-            run.quit();
-            return;
-        }
-        if (rssWarm < 0 && clock.elapsed() >= warmUpMs)
-            rssWarm = statusKb("VmRSS:");
-        if (clock.elapsed() >= nextMinute) {
-            std::printf("  %3lld min: %d receptions, VmRSS %s\n", static_cast<long long>(nextMinute / 60000), receptions,
-                        qPrintable(mb(statusKb("VmRSS:"))));
-            std::fflush(stdout);
-            nextMinute += 60000;
-        }
-    });
-    watcher.start(500);
-    run.exec();
-    const double elapsed = clock.elapsed() / 1000.0;
-    const int runReceptions = receptions - receptionsStart;
-    const double cpu = cpuSeconds() - cpuStart;
-    const qint64 rssEnd = statusKb("VmRSS:");
-    const bool stillOpen = form.ComPort1->Connected();
-    form.Button8->click(); // "Fermer Port COM ": closes the log
-    const qint64 stopEpoch = QDateTime::currentSecsSinceEpoch();
-    const bool closed = !acq.logging && acq.logFile == kNoFile;
-    const qint64 hwm = statusKb("VmHWM:");
-    sim.write("quit\n");
-    sim.closeWriteChannel();
-    if (!sim.waitForFinished(3000))
-        sim.kill();
+    startRecording(form, hand, pty, receptions);
+    const RunFigures r = recordFor(form, opt, receptions);
+    stopSimulator(sim);
 
     const LogCheck c = checkLog(opt.logPath, lo, hi);
-    const qint64 growth = rssEnd - rssWarm;
-    const bool firstOnTime = c.first >= startEpoch && c.first <= startEpoch + 1;
-    const bool lastOnTime = c.last >= stopEpoch - 1 && c.last <= stopEpoch;
-    const qint64 clockSeconds = c.records ? c.last - c.first + 1 : 0;
-
-    std::printf("  run: %.0f s, port open throughout: %s, log closed with the port: %s\n", elapsed,
-                stillOpen ? "yes" : "NO", closed ? "yes" : "NO");
-    std::printf("  header: %s; last line whole: %s\n", c.headerExact ? "exact" : "DIFFERS", c.endsWhole ? "yes" : "NO");
-    std::printf("  records: %d over %lld clock seconds (first %s, last %s; recording %s to %s)\n", c.records,
-                static_cast<long long>(clockSeconds),
-                qPrintable(QDateTime::fromSecsSinceEpoch(c.first).toString(QStringLiteral("HH:mm:ss"))),
-                qPrintable(QDateTime::fromSecsSinceEpoch(c.last).toString(QStringLiteral("HH:mm:ss"))),
-                qPrintable(QDateTime::fromSecsSinceEpoch(startEpoch).toString(QStringLiteral("HH:mm:ss"))),
-                qPrintable(QDateTime::fromSecsSinceEpoch(stopEpoch).toString(QStringLiteral("HH:mm:ss"))));
-    std::printf("  missing seconds: %d, doubled seconds: %d, malformed lines: %d, values outside [%s ; %s]: %d\n",
-                c.missing, c.doubled, c.malformed, qPrintable(formatFixed(lo, 2)), qPrintable(formatFixed(hi, 2)),
-                c.outOfRange);
-    for (const QString &s : c.samples)
-        std::printf("    %s\n", qPrintable(s));
-    std::printf("  receptions while recording: %d (%.1f per second), message boxes: %lld\n", runReceptions,
-                runReceptions / elapsed,
-                static_cast<long long>(hand.boxes.size()));
-    for (const QString &b : hand.boxes.mid(0, 5))
-        std::printf("    %s\n", qPrintable(b));
-    std::printf("  memory: VmRSS %s at start, %s after warm-up, %s at end (%+lld kB since warm-up); VmHWM %s\n",
-                qPrintable(mb(rssStart)), qPrintable(mb(rssWarm)), qPrintable(mb(rssEnd)),
-                static_cast<long long>(growth), qPrintable(mb(hwm)));
-    std::printf("  CPU: %.2f %% of one core\n", 100.0 * cpu / elapsed);
-
-    QStringList failures;
-    if (!stillOpen)
-        failures << QStringLiteral("the port closed during the run");
-    if (!closed)
-        failures << QStringLiteral("the log stayed open after closing the port");
-    if (!c.headerExact || !c.endsWhole || c.malformed)
-        failures << QStringLiteral("the log is not whole");
-    if (c.missing || c.doubled || !firstOnTime || !lastOnTime)
-        failures << QStringLiteral("not one record per clock second");
-    if (c.outOfRange)
-        failures << QStringLiteral("values outside the simulator's range");
-    if (!hand.boxes.isEmpty())
-        failures << QStringLiteral("message boxes were shown");
-    if (growth > opt.maxGrowthKb)
-        failures << QStringLiteral("memory grew by %1 kB").arg(growth);
+    printReport(r, c, hand.boxes, lo, hi);
+    const QStringList failures = failuresOf(r, c, hand.boxes, opt.maxGrowthKb);
     if (failures.isEmpty())
         std::printf("PASS\n");
     else

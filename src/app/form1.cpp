@@ -105,12 +105,34 @@ TForm1::~TForm1()
         closeLogFile();
 }
 
+// The controls in their creation order, which is their painting and focus
+// order: the chart, then the group boxes, then the non-visual components.
 void TForm1::buildControls()
 {
-    const QColor infoBk = QApplication::palette().color(QPalette::ToolTipBase);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, infoBk);
+    pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
     pal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    QWidget *w = buildClientArea(pal);
+    buildChart(w);
+    buildScaleBox(w);
+    buildTemperatureBox(w);
+    buildSerialBox(w);
+    buildSamplingBox(w);
+    buildDateTimeBox(w, pal);
+
+    // The readouts' texts follow the region and may outgrow their boxes:
+    // they stop short of the box's right border.
+    for (TLabel *l : {Label6temp, Label7date, Label7time})
+        l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
+
+    buildFileBox(w);
+    orderTabStops();
+    buildComponents();
+    wireHandlers();
+}
+
+QWidget *TForm1::buildClientArea(const QPalette &pal)
+{
     setPalette(pal);
     setFont(designFont(kFont8));
 
@@ -126,8 +148,11 @@ void TForm1::buildControls()
     client->setFixedSize(654, 460);
     scroll->setWidget(client);
     setCentralWidget(scroll);
-    QWidget *w = client;
+    return client;
+}
 
+void TForm1::buildChart(QWidget *w)
+{
     Image1 = place(new TImage(481, 321, w), "Image1", 72, 96, 481, 321);
 
     const double tempStep = tempStepOf(acq.tMax, acq.tMin);
@@ -145,8 +170,10 @@ void TForm1::buildControls()
 
     Label6 = label(w, "Label6", QStringLiteral("www.orvalle.example.org"), 80, 440);
     styleLabel(Label6, kFont10, true, true, QColor(128, 0, 128));
+}
 
-    // Echelle
+void TForm1::buildScaleBox(QWidget *w)
+{
     GroupBox1 = groupBox(w, "GroupBox1", QStringLiteral("Echelle"), 560, 96, 89, 265);
     Label1 = label(GroupBox1, "Label1", QStringLiteral("T max (°C)"), 24, 16);
     Edit1 = place(new QLineEdit(formatFixed(acq.tMax, 2), GroupBox1), "Edit1", 16, 32, 57, 21);
@@ -161,13 +188,17 @@ void TForm1::buildControls()
     RadioButton4->setChecked(true);
     Button1 = button(GroupBox1, "Button1", QStringLiteral("Valider"), 8, 224, 73, 33);
     GroupBox1->setEnabled(false);
+}
 
-    // Température
+void TForm1::buildTemperatureBox(QWidget *w)
+{
     GroupBox4 = groupBox(w, "GroupBox4", QStringLiteral("Température"), 120, 8, 89, 81);
     Label6temp = label(GroupBox4, "Label6temp", formatFixed(acq.temperature, 1) + QStringLiteral(" °C"), 8, 24);
     styleLabel(Label6temp, kFont12, true, false, QColor(0, 0, 255));
+}
 
-    // RS232
+void TForm1::buildSerialBox(QWidget *w)
+{
     GroupBox6 = groupBox(w, "GroupBox6", QStringLiteral("RS232"), 216, 8, 337, 81);
     Button6 = button(GroupBox6, "Button6", QStringLiteral("Configurer"), 8, 16, 73, 57);
     Button7 = button(GroupBox6, "Button7", QStringLiteral("Ouvrir Port COM"), 88, 16, 105, 25);
@@ -178,12 +209,16 @@ void TForm1::buildControls()
     ComLed2 = place(new TComLed(LedKind::YellowLight, GroupBox6), "ComLed2", 304, 16, 25, 25);
     Label5 = label(GroupBox6, "Label5", QStringLiteral("Réception"), 248, 56);
     ComLed3 = place(new TComLed(LedKind::RedLight, GroupBox6), "ComLed3", 304, 48, 25, 25);
+}
 
-    // Echantillonnage
+void TForm1::buildSamplingBox(QWidget *w)
+{
     GroupBox5 = groupBox(w, "GroupBox5", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
     Labelsamplingperiod = label(GroupBox5, "Labelsamplingperiod", samplingPeriodText(acq.samplePeriod), 16, 24);
+}
 
-    // Date / Heure
+void TForm1::buildDateTimeBox(QWidget *w, const QPalette &pal)
+{
     GroupBox2 = groupBox(w, "GroupBox2", QStringLiteral("Date / Heure"), 8, 8, 105, 81);
     GroupBox2->setAutoFillBackground(true);
     GroupBox2->setPalette(pal);
@@ -191,18 +226,18 @@ void TForm1::buildControls()
     styleLabel(Label7date, kFont12, true, false, pal.color(QPalette::WindowText));
     Label7time = label(GroupBox2, "Label7time", QStringLiteral("heure"), 8, 48);
     styleLabel(Label7time, kFont12, true, false, QColor(255, 0, 0));
+}
 
-    // The readouts' texts follow the region and may outgrow their boxes:
-    // they stop short of the box's right border.
-    for (TLabel *l : {Label6temp, Label7date, Label7time})
-        l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
-
-    // Fichier
+void TForm1::buildFileBox(QWidget *w)
+{
     GroupBox3 = groupBox(w, "GroupBox3", QStringLiteral("Fichier"), 560, 8, 89, 81);
     ButtonSauvegarde = button(GroupBox3, "ButtonSauvegarde", QStringLiteral("Sauvegarde"), 8, 16, 73, 57);
     ButtonSauvegarde->setEnabled(false);
+}
 
-    // Tab order: the group boxes in their order, then their controls in theirs.
+void TForm1::orderTabStops()
+{
+    // The group boxes in their order, then their controls in theirs.
     QWidget::setTabOrder(Edit1, Edit2);
     QWidget::setTabOrder(Edit2, Edit3);
     QWidget::setTabOrder(Edit3, Button1);
@@ -215,7 +250,7 @@ void TForm1::buildControls()
     QWidget::setTabOrder(Button7, Button8);
     QWidget::setTabOrder(Button8, ButtonSauvegarde);
     // The scroll area only carries the controls: it is no tab stop.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    centralWidget()->setFocusPolicy(Qt::NoFocus);
     // Tab enters the unit group on its selected button only, as a group of
     // option buttons does; arrow keys move within it.
     QRadioButton *const units[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
@@ -228,8 +263,10 @@ void TForm1::buildControls()
     tabStopOnSelected();
     // The first enabled tab stop has the focus when the window comes up.
     Button6->setFocus();
+}
 
-    // Non-visual components.
+void TForm1::buildComponents()
+{
     Timer1 = timer(this, "Timer1", 1000, true);
     Timer2 = timer(this, "Timer2", 30, true);
     Timer3 = timer(this, "Timer3", 125, false);
@@ -239,8 +276,11 @@ void TForm1::buildControls()
     ComPort1->bindLed(ComLed2, LedSignal::Tx);
     ComPort1->bindLed(ComLed3, LedSignal::Rx);
     SaveDialog1 = new TSaveDialog;
+}
 
-    // Wiring: every handler runs under the one guard.
+void TForm1::wireHandlers()
+{
+    // Every handler runs under the one guard.
     connect(Button1, &QPushButton::clicked, this, [this] { runGuarded([this] { Button1Click(Button1); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { runGuarded([this] { Timer2Timer(Timer2); }); });
     connect(Timer3, &QTimer::timeout, this, [this] { runGuarded([this] { Timer3Timer(Timer3); }); });

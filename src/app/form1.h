@@ -79,7 +79,19 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // The controls, built group by group in their painting and focus order.
     void buildControls();
+    QWidget *buildClientArea(const QPalette &pal);
+    void buildChart(QWidget *w);
+    void buildScaleBox(QWidget *w);
+    void buildTemperatureBox(QWidget *w);
+    void buildSerialBox(QWidget *w);
+    void buildSamplingBox(QWidget *w);
+    void buildDateTimeBox(QWidget *w, const QPalette &pal);
+    void buildFileBox(QWidget *w);
+    void orderTabStops();
+    void buildComponents();
+    void wireHandlers();
     // Reception (serial/reception.cpp): a complete reply becomes a reading.
     void takeReading(const QByteArray &reply);
     void armReplyQuietTimer();

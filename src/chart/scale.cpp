@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <exception>
 #include <limits>
 
 namespace {
@@ -34,15 +33,28 @@ int timerIntervalOf(double samplePeriod)
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
+// Seconds in one unit of the period; seconds, or no unit at all, is 1.
+long double unitFactor(bool minutes, bool hours, bool days)
+{
+    return minutes ? kMinutes : hours ? kHours : days ? kDays : 1;
+}
+
+// Seconds between two samples: a sweep of 480 columns over the period.
+double samplePeriodOf(double period, long double unitFactor)
+{
+    double samplePeriod = times(period, kOne480th);
+    if (unitFactor != 1)
+        samplePeriod = times(samplePeriod, unitFactor);
+    return samplePeriod;
+}
+
 // Whether everything derived from an entry fits a double: the sampling
 // interval, both label steps and every axis label. A period of 1e306 days or
 // a scale from -1e308 to the largest double converts fine but would overflow
 // further on, so such an entry counts as not a number.
 bool derivedScaleIsFinite(double tMax, double tMin, double period, long double unitFactor)
 {
-    double samplePeriod = times(period, kOne480th);
-    if (unitFactor != 1)
-        samplePeriod = times(samplePeriod, unitFactor);
+    const double samplePeriod = samplePeriodOf(period, unitFactor);
     if (!std::isfinite(samplePeriod))
         return false;
     const double tempStep = tempStepOf(tMax, tMin);
@@ -58,7 +70,60 @@ bool derivedScaleIsFinite(double tMax, double tMin, double period, long double u
     return true;
 }
 
-struct OverflowingEntry : std::exception {};
+// The scale as entered beside its last valid copy, field by field: one list
+// for saving and restoring alike.
+template <class Copy>
+void eachScaleField(Copy copy)
+{
+    copy(acq.tMax, acq.tMaxSaved);
+    copy(acq.tMin, acq.tMinSaved);
+    copy(acq.period, acq.periodSaved);
+    copy(acq.unitSeconds, acq.unitSecondsSaved);
+    copy(acq.unitMinutes, acq.unitMinutesSaved);
+    copy(acq.unitHours, acq.unitHoursSaved);
+    copy(acq.unitDays, acq.unitDaysSaved);
+}
+
+void saveScale()
+{
+    eachScaleField([](const auto &entered, auto &saved) { saved = entered; });
+}
+
+void restoreScale()
+{
+    eachScaleField([](auto &entered, const auto &saved) { entered = saved; });
+}
+
+// Takes the entry into the scale. False if any of it is refused: a text that
+// is no number, or numbers whose derived values would overflow.
+bool readScale(const TForm1 &f)
+{
+    try {
+        acq.unitSeconds = f.RadioButton4->isChecked();
+        acq.unitMinutes = f.RadioButton1->isChecked();
+        acq.unitHours = f.RadioButton2->isChecked();
+        acq.unitDays = f.RadioButton3->isChecked();
+        acq.tMax = textToNumber(f.Edit1->text());
+        acq.tMin = textToNumber(f.Edit2->text());
+        acq.period = textToNumber(f.Edit3->text());
+        return derivedScaleIsFinite(acq.tMax, acq.tMin, acq.period,
+                                    unitFactor(acq.unitMinutes, acq.unitHours, acq.unitDays));
+    } catch (...) {
+        return false; // whatever failed, the entry is refused alike
+    }
+}
+
+void showScale(const TForm1 &f)
+{
+    f.Edit1->setText(formatFixed(acq.tMax, 2));
+    f.Edit2->setText(formatFixed(acq.tMin, 2));
+    f.Edit3->setText(formatFixed(acq.period, 2));
+    // Checking one clears the others.
+    f.RadioButton4->setChecked(acq.unitSeconds);
+    f.RadioButton1->setChecked(acq.unitMinutes);
+    f.RadioButton2->setChecked(acq.unitHours);
+    f.RadioButton3->setChecked(acq.unitDays);
+}
 } // namespace
 
 void TForm1::Button1Click(QObject *)
@@ -67,57 +132,15 @@ void TForm1::Button1Click(QObject *)
     // while one of the boxes below runs its own event loop.
     Timer3->stop();
 
-    auto restoreSaved = [] {
-        acq.tMax = acq.tMaxSaved;
-        acq.tMin = acq.tMinSaved;
-        acq.period = acq.periodSaved;
-        acq.unitSeconds = acq.unitSecondsSaved;
-        acq.unitMinutes = acq.unitMinutesSaved;
-        acq.unitHours = acq.unitHoursSaved;
-        acq.unitDays = acq.unitDaysSaved;
-    };
-    auto showEntries = [this] {
-        Edit1->setText(formatFixed(acq.tMax, 2));
-        Edit2->setText(formatFixed(acq.tMin, 2));
-        Edit3->setText(formatFixed(acq.period, 2));
-        // Checking one clears the others.
-        RadioButton4->setChecked(acq.unitSeconds);
-        RadioButton1->setChecked(acq.unitMinutes);
-        RadioButton2->setChecked(acq.unitHours);
-        RadioButton3->setChecked(acq.unitDays);
-    };
-
-    bool readOk = true;
-    try {
-        acq.unitSeconds = RadioButton4->isChecked();
-        acq.unitMinutes = RadioButton1->isChecked();
-        acq.unitHours = RadioButton2->isChecked();
-        acq.unitDays = RadioButton3->isChecked();
-        acq.tMax = textToNumber(Edit1->text());
-        acq.tMin = textToNumber(Edit2->text());
-        acq.period = textToNumber(Edit3->text());
-        const long double factor = acq.unitMinutes ? kMinutes
-                                   : acq.unitHours ? kHours
-                                   : acq.unitDays  ? kDays
-                                                   : 1;
-        if (!derivedScaleIsFinite(acq.tMax, acq.tMin, acq.period, factor))
-            throw OverflowingEntry();
-    } catch (...) {
-        readOk = false; // whatever failed, the entry is refused alike
-    }
-    if (!readOk) {
+    if (!readScale(*this)) {
         showMessage(this, QStringLiteral("Valeur non valide !"), QStringLiteral("Erreur 4"));
-        restoreSaved();
-        showEntries();
+        restoreScale();
+        showScale(*this);
     }
 
-    acq.samplePeriod = times(acq.period, kOne480th);
-    if (RadioButton1->isChecked())
-        acq.samplePeriod = times(acq.samplePeriod, kMinutes);
-    if (RadioButton2->isChecked())
-        acq.samplePeriod = times(acq.samplePeriod, kHours);
-    if (RadioButton3->isChecked())
-        acq.samplePeriod = times(acq.samplePeriod, kDays);
+    // The unit is the one the buttons show now, restored or not.
+    acq.samplePeriod = samplePeriodOf(
+        acq.period, unitFactor(RadioButton1->isChecked(), RadioButton2->isChecked(), RadioButton3->isChecked()));
 
     // A comparison with a NaN is false, so it counts as failed.
     const bool tempsOk = acq.tMax > acq.tMin;
@@ -127,25 +150,19 @@ void TForm1::Button1Click(QObject *)
             showMessage(this, QStringLiteral("T max doit être supérieure à T min !"), QStringLiteral("Erreur 1"));
         if (!periodOk)
             showMessage(this, QStringLiteral("La période doit être supérieure à 60 s !"), QStringLiteral("Erreur2"));
-        restoreSaved();
+        restoreScale();
         acq.samplePeriod = acq.samplePeriodSaved;
     }
 
-    acq.tMaxSaved = acq.tMax;
-    acq.tMinSaved = acq.tMin;
-    acq.periodSaved = acq.period;
+    saveScale();
     acq.samplePeriodSaved = acq.samplePeriod;
-    acq.unitSecondsSaved = acq.unitSeconds;
-    acq.unitMinutesSaved = acq.unitMinutes;
-    acq.unitHoursSaved = acq.unitHours;
-    acq.unitDaysSaved = acq.unitDays;
 
     acq.tempStep = tempStepOf(acq.tMax, acq.tMin);
     acq.timeStep = timeStepOf(acq.period);
 
     Timer3->setInterval(timerIntervalOf(acq.samplePeriod));
     Labelsamplingperiod->setCaption(samplingPeriodText(acq.samplePeriod));
-    showEntries();
+    showScale(*this);
     for (int k = 0; k <= 8; ++k)
         Labelx[k]->setCaption(temperatureAxisLabel(acq.tMin, acq.tempStep, k));
     for (int k = 1; k <= 12; ++k)

@@ -67,21 +67,97 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// Ends the oldest released log's recording, without the lock held.
+void releaseNext(Shared &s, std::unique_lock<std::mutex> &lock)
+{
+    const int fd = s.releasing.front();
+    s.releasing.pop_front();
+    s.releaseInHand = true;
+    lock.unlock();
+    // Another program may open the file as soon as the recording ends.
+    unlockFile(fd);
+    syncWith(s, fd);
+    closeFile(fd);
+    lock.lock();
+    s.releaseInHand = false;
+}
+
+// What one pass works on, copied out under the lock.
+struct Pass {
+    int fd;
+    QString path;
+    bool first; // the identity is not yet known
+    FileIdentity identity;
+    quint64 generation;
+    bool folder, check, dirty, quitting;
+};
+
+Pass beginPass(Shared &s)
+{
+    Watched &w = *s.current;
+    Pass p{w.fd, w.path, !w.identity.valid, w.identity, w.generation, w.folderPending, !w.reported && !s.quitting,
+           false, false};
+    w.folderPending = false;
+    p.dirty = s.dirty.exchange(false);
+    p.quitting = s.quitting;
+    return p;
+}
+
+// The pass's file work, done without the lock.
+LogFileCheck runPass(const Shared &s, Pass &p)
+{
+    // Taken here, not on the window's thread: a network share may answer slowly.
+    if (p.first)
+        p.identity = identityOf(p.fd);
+    LogFileCheck found;
+    if (p.check)
+        found = checkLogFile(p.fd, p.path, p.identity);
+    if (p.folder) {
+        const int dir = openFolderOf(p.path);
+        if (dir >= 0) {
+            syncWith(s, dir);
+            closeFile(dir);
+        }
+    }
+    if (p.dirty)
+        syncWith(s, p.fd);
+    return found;
+}
+
+// Back under the lock: the outcome goes to the log still watched, if it is
+// the same one.
+void endPass(Shared &s, const Pass &p, const LogFileCheck &found)
+{
+    if (p.quitting) {
+        // The program ends: its last records are on the storage.
+        if (s.current && s.current->generation == p.generation)
+            s.current.reset();
+        return;
+    }
+    if (!s.current || s.current->generation != p.generation)
+        return;
+    Watched &now = *s.current;
+    if (p.first)
+        now.identity = p.identity;
+    if (found.fate != LogFileFate::Present && !now.reported) {
+        now.reported = true;
+        if (now.notifier)
+            QMetaObject::invokeMethod(
+                now.notifier, [vanished = now.vanished, found] { vanished(found); }, Qt::QueuedConnection);
+    }
+    // A steady pace from the start, whatever each pass took.
+    const Clock::time_point after = Clock::now();
+    do
+        now.next += std::chrono::milliseconds(kIntervalMs);
+    while (now.next <= after);
+}
+
 void run(std::shared_ptr<Shared> s)
 {
     std::unique_lock<std::mutex> lock(s->m);
     for (;;) {
         if (!s->releasing.empty()) {
-            const int fd = s->releasing.front();
-            s->releasing.pop_front();
-            s->releaseInHand = true;
-            lock.unlock();
-            // Another program may open the file as soon as the recording ends.
-            unlockFile(fd);
-            syncWith(*s, fd);
-            closeFile(fd);
-            lock.lock();
-            s->releaseInHand = false;
+            releaseNext(*s, lock);
             continue;
         }
         if (!s->current) {
@@ -90,62 +166,17 @@ void run(std::shared_ptr<Shared> s)
             s->wake.wait(lock);
             continue;
         }
-        Watched &w = *s->current;
-        if (!s->quitting && Clock::now() < w.next) {
-            s->wake.wait_until(lock, w.next);
+        if (!s->quitting && Clock::now() < s->current->next) {
+            s->wake.wait_until(lock, s->current->next);
             continue;
         }
         // One pass. Only this thread closes a log, so the descriptor stays
         // valid while the lock is let go, even if the window releases it.
-        const int fd = w.fd;
-        const QString path = w.path;
-        const bool first = !w.identity.valid;
-        FileIdentity identity = w.identity;
-        const quint64 generation = w.generation;
-        const bool folder = w.folderPending;
-        const bool check = !w.reported && !s->quitting;
-        w.folderPending = false;
-        const bool dirty = s->dirty.exchange(false);
-        const bool quitting = s->quitting;
+        Pass pass = beginPass(*s);
         lock.unlock();
-        // Taken here, not on the window's thread: a network share may answer slowly.
-        if (first)
-            identity = identityOf(fd);
-        LogFileCheck found;
-        if (check)
-            found = checkLogFile(fd, path, identity);
-        if (folder) {
-            const int dir = openFolderOf(path);
-            if (dir >= 0) {
-                syncWith(*s, dir);
-                closeFile(dir);
-            }
-        }
-        if (dirty)
-            syncWith(*s, fd);
+        const LogFileCheck found = runPass(*s, pass);
         lock.lock();
-        if (quitting) {
-            // The program ends: its last records are on the storage.
-            if (s->current && s->current->generation == generation)
-                s->current.reset();
-            continue;
-        }
-        if (!s->current || s->current->generation != generation)
-            continue;
-        Watched &now = *s->current;
-        if (first)
-            now.identity = identity;
-        if (found.fate != LogFileFate::Present && !now.reported) {
-            now.reported = true;
-            if (now.notifier)
-                QMetaObject::invokeMethod(
-                    now.notifier, [vanished = now.vanished, found] { vanished(found); }, Qt::QueuedConnection);
-        }
-        // A steady pace from the start, whatever each pass took.
-        const Clock::time_point after = Clock::now();
-        do
-            now.next += std::chrono::milliseconds(kIntervalMs);
-        while (now.next <= after);
+        endPass(*s, pass, found);
     }
     s->finished = true;
     s->done.notify_all();

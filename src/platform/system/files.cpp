@@ -147,29 +147,52 @@ OpenResult createLocked(const QString &path)
     return lockOrClose(fd);
 }
 
+namespace {
+// Moves an earlier backup to the next free numbered name, which `moved`
+// receives (the last one tried on failure); 0 or the errno.
+int moveToNextNumber(const QString &backup, QString &moved)
+{
+    qint64 number = nextBackupNumber(backup);
+    int err = 0;
+    // Another program may take the number first: try the next ones.
+    for (int attempt = 0; attempt < 100; ++attempt, ++number) {
+        moved = numberedBackupPath(backup, number);
+        err = renameNoReplace(backup, moved);
+        if (err != EEXIST)
+            break;
+    }
+    return err;
+}
+
+// Puts back, newest move first, what the steps before a failure moved.
+void putBackMoves(LogStart &r, const QString &path, bool olderMoved, bool fileMoved)
+{
+    if (fileMoved) {
+        if (const int e = renameNoReplace(r.backup, path)) {
+            r.fileLeftAt = r.backup;
+            r.undoError = e;
+        }
+    }
+    if (olderMoved) {
+        if (!r.fileLeftAt.isEmpty()) {
+            r.olderLeftAt = r.olderBackup; // its name is still taken
+        } else if (const int e = renameNoReplace(r.olderBackup, r.backup)) {
+            r.olderLeftAt = r.olderBackup;
+            r.undoError = e;
+        }
+    }
+}
+} // namespace
+
 LogStart startLog(const QString &path, const QByteArray &header)
 {
     LogStart r;
     int held = -1; // lock on the existing file while it is moved aside
     bool olderMoved = false, fileMoved = false;
-    // Puts back, newest move first, what the steps before a failure moved.
     auto fail = [&](LogStartStep step, int error) {
         r.step = step;
         r.error = error;
-        if (fileMoved) {
-            if (const int e = renameNoReplace(r.backup, path)) {
-                r.fileLeftAt = r.backup;
-                r.undoError = e;
-            }
-        }
-        if (olderMoved) {
-            if (!r.fileLeftAt.isEmpty()) {
-                r.olderLeftAt = r.olderBackup; // its name is still taken
-            } else if (const int e = renameNoReplace(r.olderBackup, r.backup)) {
-                r.olderLeftAt = r.olderBackup;
-                r.undoError = e;
-            }
-        }
+        putBackMoves(r, path, olderMoved, fileMoved);
         closeFile(held);
         return r;
     };
@@ -191,16 +214,7 @@ LogStart startLog(const QString &path, const QByteArray &header)
             // A folder under the backup name is the user's, not a backup.
             if (S_ISDIR(st.st_mode))
                 return fail(LogStartStep::Backup, EISDIR);
-            qint64 number = nextBackupNumber(backup);
-            int err = 0;
-            // Another program may take the number first: try the next ones.
-            for (int attempt = 0; attempt < 100; ++attempt, ++number) {
-                r.olderBackup = numberedBackupPath(backup, number);
-                err = renameNoReplace(backup, r.olderBackup);
-                if (err != EEXIST)
-                    break;
-            }
-            if (err)
+            if (const int err = moveToNextNumber(backup, r.olderBackup))
                 return fail(LogStartStep::OlderBackupAside, err);
             olderMoved = true;
         } else if (errno != ENOENT) {

@@ -88,12 +88,11 @@ std::string sanitiseTimeFormat(const std::string &fmt)
     return f;
 }
 
-QString formatFixed(double v, int decimals, QChar separator)
+namespace {
+// The digits of |v| rounded to `decimals` fraction digits: at least
+// decimals + 1 of them, the last `decimals` the fraction.
+std::string roundedDigits(double v, int decimals)
 {
-    if (!std::isfinite(v))
-        throw Exception(QStringLiteral("Opération en virgule flottante non valide"));
-    if (decimals < 0)
-        decimals = 0;
     // 18 significant digits, correctly rounded, independent of the C locale.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 17);
@@ -108,7 +107,6 @@ QString formatFixed(double v, int decimals, QChar separator)
     // Integer-position of digit k is exp10 - k. Keep digits with position >= -decimals.
     const int pointPos = exp10 + 1; // number of digits before the decimal point
     // Build the full digit string with `decimals` fraction digits plus one rounding digit.
-    std::string intPart, fracPart;
     auto digitAt = [&](int k) -> int { // k-th digit (0-based) of the 18-digit form
         return (k >= 0 && k < static_cast<int>(digits.size())) ? digits[k] - '0' : 0;
     };
@@ -134,8 +132,19 @@ QString formatFixed(double v, int decimals, QChar separator)
     // Pad so there are at least decimals + 1 digits.
     while (static_cast<int>(all.size()) < decimals + 1)
         all.insert(all.begin(), '0');
-    intPart = all.substr(0, all.size() - decimals);
-    fracPart = all.substr(all.size() - decimals);
+    return all;
+}
+} // namespace
+
+QString formatFixed(double v, int decimals, QChar separator)
+{
+    if (!std::isfinite(v))
+        throw Exception(QStringLiteral("Opération en virgule flottante non valide"));
+    if (decimals < 0)
+        decimals = 0;
+    const std::string all = roundedDigits(v, decimals);
+    std::string intPart = all.substr(0, all.size() - decimals);
+    const std::string fracPart = all.substr(all.size() - decimals);
     // Strip leading zeros of the integer part, keep one.
     size_t nz = intPart.find_first_not_of('0');
     intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
@@ -217,9 +226,11 @@ std::optional<long double> exactShortNumber(const std::string &c)
     }
     return negative ? -x : x;
 }
-} // namespace
 
-std::optional<double> parseNumber(const QString &text, QChar separator)
+// The entry in C-locale form ("-123.45e6"), read along its grammar: blanks,
+// a sign, digits with one separator, an exponent, blanks. Empty if the text
+// does not follow it.
+std::optional<std::string> cLocaleForm(const QString &text, QChar separator)
 {
     const int n = text.size();
     int i = 0;
@@ -271,6 +282,13 @@ std::optional<double> parseNumber(const QString &text, QChar separator)
         ++i;
     if (i != n)
         return std::nullopt;
+    return c;
+}
+
+// The double a C-locale number text stands for; empty where a double cannot
+// hold it.
+std::optional<double> valueOf(const std::string &c)
+{
     if (const std::optional<long double> x = exactShortNumber(c))
         return static_cast<double>(*x);
     errno = 0;
@@ -284,6 +302,15 @@ std::optional<double> parseNumber(const QString &text, QChar separator)
     if (!std::isfinite(d))
         return std::nullopt; // the double cannot hold it: an overflow, not infinity
     return d;
+}
+} // namespace
+
+std::optional<double> parseNumber(const QString &text, QChar separator)
+{
+    const std::optional<std::string> c = cLocaleForm(text, separator);
+    if (!c)
+        return std::nullopt;
+    return valueOf(*c);
 }
 
 double textToNumber(const QString &text, QChar separator)
