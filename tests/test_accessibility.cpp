@@ -85,7 +85,7 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchNameThatSaysWhatItIs)
         EXPECT_FALSE(name.isEmpty());
         EXPECT_EQ(name, name.trimmed());
     }
-    // The caption itself keeps its designed blank.
+    // The caption itself keeps its trailing blank.
     EXPECT_EQ(form->Button8->text(), QStringLiteral("Fermer Port COM "));
 }
 

@@ -52,7 +52,7 @@ protected:
         form->ButtonSauvegarde->click();
         return driver.seen();
     }
-    // The sweep as "Valider" starts it with the design scale (0,125 s).
+    // The sweep as "Valider" starts it with the initial scale (0,125 s).
     void startSampling() { form->Timer3->start(125); }
 
     QTemporaryDir dir;

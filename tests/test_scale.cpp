@@ -131,7 +131,7 @@ protected:
         form->show();
     }
 
-    // Rebuilds the window under a point region, design texts included.
+    // Rebuilds the window under a point region, initial texts included.
     void usePointRegion()
     {
         form.reset();

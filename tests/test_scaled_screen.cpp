@@ -72,12 +72,12 @@ Ink inkOf(const QImage &picture, const QRect &area)
 }
 
 // A caption in the face the window was laid out for, at 100 %.
-Ink designInk(const QString &text)
+Ink captionInk(const QString &text)
 {
     QImage image(200, 30, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
-    p.setFont(designFont(11));
+    p.setFont(captionFont(11));
     p.setPen(Qt::black);
     p.drawText(4, 20, text);
     p.end();
@@ -108,7 +108,7 @@ TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
 {
     const QString family = QFontInfo(form->font()).family();
     if (ratio == 1) {
-        EXPECT_EQ(family, designFontFamily());
+        EXPECT_EQ(family, captionFontFamily());
     } else {
         EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(form->font()).styleName())) << family.toStdString();
         EXPECT_EQ(form->font().pixelSize(), 11);
@@ -136,17 +136,17 @@ TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
         ASSERT_EQ(picture.width(), qRound(c.control->width() * ratio));
         const QRect area = c.area.isEmpty() ? c.control->rect() : c.area;
         const Ink ink = inkOf(picture, toDevice(area, ratio));
-        const Ink design = designInk(QString::fromUtf8(c.text));
+        const Ink atOne = captionInk(QString::fromUtf8(c.text));
         ASSERT_GT(ink.height(), 0) << "no caption there";
         if (ratio == 1) {
-            EXPECT_EQ(ink.height(), design.height());
-            EXPECT_EQ(ink.widestGap, design.widestGap);
+            EXPECT_EQ(ink.height(), atOne.height());
+            EXPECT_EQ(ink.widestGap, atOne.widestGap);
             EXPECT_EQ(ink.firstLetterBottom + 1, c.baseline);
         } else {
             // 11 rows of ink at 100 % are about 22 at 200 %, not 11 spread
             // wide; the faces' capitals differ by up to a pixel.
-            EXPECT_NEAR(ink.height() / ratio, design.height(), 1.25) << ink.height() << " rows";
-            EXPECT_LE(ink.widestGap, qCeil(design.widestGap * ratio) + 1) << "letters spread apart";
+            EXPECT_NEAR(ink.height() / ratio, atOne.height(), 1.25) << ink.height() << " rows";
+            EXPECT_LE(ink.widestGap, qCeil(atOne.widestGap * ratio) + 1) << "letters spread apart";
             EXPECT_NEAR((ink.firstLetterBottom + 1) / ratio, c.baseline, 1.0) << "baseline moved";
         }
     }
@@ -394,7 +394,7 @@ TEST(ScreenMove, CaptionsAndChartFollowTheScreensScale)
         EXPECT_EQ(form.Image1->bitmap().width(), qCeil(481 * ratio));
         EXPECT_EQ(form.Image1->pixel(150, 50), QColor(kRed)) << "the trace went missing";
         EXPECT_EQ(form.Image1->pixel(150, 60), QColor(kWhite));
-        EXPECT_EQ(QFontInfo(form.font()).family() == designFontFamily(), ratio == 1);
+        EXPECT_EQ(QFontInfo(form.font()).family() == captionFontFamily(), ratio == 1);
         EXPECT_EQ(form.Label4->height(), 13);
         // The next erasure draws the grid at the new resolution.
         form.paintGrid(GridArea::Full);

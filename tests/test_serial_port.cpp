@@ -147,7 +147,7 @@ TEST_F(PortTest, OpeningAMissingPortReportsItAndChangesNothing)
     scribble(*form);
     acq.sweepX = 33;
     acq.logging = false;
-    ASSERT_EQ(form->ComPort1->settings.port, QStringLiteral("COM1")); // the design-time port
+    ASSERT_EQ(form->ComPort1->settings.port, QStringLiteral("COM1")); // the port at start-up
     form->Button7->click();
     ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }));
     const SeenBox &box = boxes.boxes().front();

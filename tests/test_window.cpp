@@ -182,7 +182,7 @@ TEST_F(WindowTest, FontsAndColoursOfWindowAndLabels)
     const QColor infoBk = QApplication::palette().color(QPalette::ToolTipBase);
     EXPECT_EQ(form->palette().color(QPalette::Window), infoBk);
     EXPECT_EQ(form->GroupBox2->palette().color(QPalette::Window), infoBk);
-    EXPECT_EQ(form->font().family(), designFontFamily());
+    EXPECT_EQ(form->font().family(), captionFontFamily());
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_EQ(form->Label6->font().pixelSize(), 13);
     EXPECT_TRUE(form->Label6->font().bold());

@@ -44,15 +44,15 @@ TLabel *label(QWidget *parent, const char *name, const QString &text, int left, 
 }
 
 // A label with its own font and colour; it re-sizes itself to the new font.
-// `pixelSize` is the designed character height; its line keeps the designed
+// `pixelSize` is the layout's character height; its line keeps the layout's
 // height and baseline whatever face draws it.
 void styleLabel(TLabel *l, int pixelSize, bool bold, bool italic, const QColor &colour)
 {
-    l->setFont(designFont(pixelSize, bold, italic));
+    l->setFont(captionFont(pixelSize, bold, italic));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, colour);
     l->setPalette(p);
-    const DesignLine line = designLine(pixelSize);
+    const CaptionLine line = captionLine(pixelSize);
     l->setLine(line.height, line.ascent);
 }
 
@@ -134,7 +134,7 @@ void TForm1::buildControls()
 QWidget *TForm1::buildClientArea(const QPalette &pal)
 {
     setPalette(pal);
-    setFont(designFont(kFont8));
+    setFont(captionFont(kFont8));
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("ScrollBox"));
@@ -144,7 +144,7 @@ QWidget *TForm1::buildClientArea(const QPalette &pal)
     auto *client = new QWidget;
     client->setObjectName(QStringLiteral("ClientArea"));
     client->setAutoFillBackground(true);
-    // Client area of the designed 662 x 494 window; smaller windows scroll.
+    // Client area of the 662 x 494 window; smaller windows scroll.
     client->setFixedSize(654, 460);
     scroll->setWidget(client);
     setCentralWidget(scroll);
@@ -344,8 +344,8 @@ void TForm1::followScreen()
     screenScale_ = ratio;
     setFont(windowFont(ratio));
     // The outline face has a shorter line than the bitmap face: labels keep
-    // the designed line and baseline (at 100 % the face's own line is it).
-    const DesignLine line = designLine(kFont8);
+    // the bitmap face's line and baseline (at 100 % the face's own line is it).
+    const CaptionLine line = captionLine(kFont8);
     for (TLabel *l : findChildren<TLabel *>())
         if (l->usesWindowFont())
             l->setLine(ratio == 1 ? 0 : line.height, ratio == 1 ? 0 : line.ascent);

@@ -115,5 +115,5 @@ private:
 
 // The application icon, drawn rather than shipped as a file.
 QIcon orvalleIcon();
-// The design's outer window size and place.
+// The window's outer size and place when it opens.
 constexpr int kFormLeft = 218, kFormTop = 110, kFormWidth = 662, kFormHeight = 494;

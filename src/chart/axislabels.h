@@ -1,6 +1,6 @@
 #pragma once
 // Texts of the axis labels and the sampling readout, shared by the window's
-// design-time texts and "Valider" so the two can never differ.
+// initial texts and "Valider" so the two can never differ.
 #include <QString>
 
 // Extended-precision constants of the scale computations.

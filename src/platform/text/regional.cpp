@@ -106,11 +106,11 @@ std::string roundedDigits(double v, int decimals)
     // digits = d0 d1 ... d17, value = 0.d0d1... * 10^(exp10 + 1)
     // Integer-position of digit k is exp10 - k. Keep digits with position >= -decimals.
     const int pointPos = exp10 + 1; // number of digits before the decimal point
-    // Build the full digit string with `decimals` fraction digits plus one rounding digit.
+    // The digits kept are those before the point and `decimals` after it; the
+    // one after them decides the rounding and is not kept.
     auto digitAt = [&](int k) -> int { // k-th digit (0-based) of the 18-digit form
         return (k >= 0 && k < static_cast<int>(digits.size())) ? digits[k] - '0' : 0;
     };
-    // Digits of the integer part: indices 0 .. pointPos-1.
     std::string all; // integer digits followed by `decimals` fraction digits
     const int total = pointPos + decimals;
     for (int k = 0; k < total; ++k)

@@ -87,7 +87,7 @@ QString scaledWindowFamily()
             return tahoma;
     QFile file(kWineFonts + QStringLiteral("tahoma.ttf"));
     if (file.open(QIODevice::ReadOnly)) {
-        const DesignLine line = designLine(11);
+        const CaptionLine line = captionLine(11);
         const QStringList fams = QFontDatabase::applicationFontFamilies(
             QFontDatabase::addApplicationFontFromData(withLine(file.readAll(), 11, line.ascent, line.height - line.ascent)));
         if (!fams.isEmpty())
@@ -97,7 +97,7 @@ QString scaledWindowFamily()
 }
 } // namespace
 
-QString designFontFamily()
+QString captionFontFamily()
 {
     static const QString family =
         familyFrom(QStringLiteral("MS Sans Serif"), {kWineFonts + QStringLiteral("ms_sans_serif.ttf")});
@@ -119,11 +119,11 @@ QString readoutFontFamily()
     return family;
 }
 
-QFont designFont(int pixelSize, bool bold, bool italic)
+QFont captionFont(int pixelSize, bool bold, bool italic)
 {
     const bool small = pixelSize <= 11 && !bold && !italic;
     const bool readout = pixelSize >= 16 && bold && !italic;
-    QFont f(small ? designFontFamily() : readout ? readoutFontFamily() : largeFontFamily());
+    QFont f(small ? captionFontFamily() : readout ? readoutFontFamily() : largeFontFamily());
     f.setPixelSize(readout ? pixelSize - 2 : pixelSize);
     f.setBold(bold);
     f.setItalic(italic);
@@ -133,14 +133,14 @@ QFont designFont(int pixelSize, bool bold, bool italic)
 QFont windowFont(qreal ratio)
 {
     if (ratio == 1)
-        return designFont(11);
+        return captionFont(11);
     static const QString family = scaledWindowFamily();
     QFont f(family);
     f.setPixelSize(11);
     return f;
 }
 
-DesignLine designLine(int pixelSize)
+CaptionLine captionLine(int pixelSize)
 {
     switch (pixelSize) {
     case 16:
