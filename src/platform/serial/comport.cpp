@@ -3,6 +3,7 @@
 #include "platform/serial/comled.h"
 #include "platform/widgets/errordisplay.h"
 #include "platform/serial/comerror.h"
+#include "platform/serial/serialsettings.h"
 #include "platform/serial/setupdialog.h"
 #include "platform/system/termination.h"
 
@@ -211,46 +212,30 @@ void TComPort::applyLineSettings()
         throw EComPort(kSetStateFailed, systemErrorNumber(port_->errorString(), fallback));
     };
     const ComSettings &s = settings;
+    using namespace serialsettings;
 
-    bool ok = false;
-    const int baud = s.baudRate == QLatin1String("Custom") ? s.customBaudRate : s.baudRate.toInt(&ok);
-    if ((s.baudRate != QLatin1String("Custom") && !ok) || baud <= 0 || !port_->setBaudRate(baud))
-        refuse();
-
-    const int bits = s.dataBits.toInt(&ok);
-    if (!ok || bits < 5 || bits > 8 || !port_->setDataBits(static_cast<QSerialPort::DataBits>(bits)))
+    const BaudRate *rate = valueOf(kBaudRates, s.baudRate);
+    const int baud = !rate ? 0 : rate->value_or(s.customBaudRate);
+    if (baud <= 0 || !port_->setBaudRate(baud))
         refuse();
 
-    QSerialPort::StopBits stop;
-    if (s.stopBits == QLatin1String("1"))
-        stop = QSerialPort::OneStop;
-    else if (s.stopBits == QLatin1String("1.5"))
-        stop = QSerialPort::OneAndHalfStop;
-    else if (s.stopBits == QLatin1String("2"))
-        stop = QSerialPort::TwoStop;
-    else
-        refuse();
-    if (!port_->setStopBits(stop))
+    const QSerialPort::DataBits *bits = valueOf(kDataBits, s.dataBits);
+    if (!bits || !port_->setDataBits(*bits))
         refuse();
 
-    static const struct { const char *name; QSerialPort::Parity parity; } parities[] = {
-        {"None", QSerialPort::NoParity}, {"Odd", QSerialPort::OddParity}, {"Even", QSerialPort::EvenParity},
-        {"Mark", QSerialPort::MarkParity}, {"Space", QSerialPort::SpaceParity}};
-    const auto *p = std::find_if(std::begin(parities), std::end(parities),
-                                 [&](const auto &e) { return s.parity == QLatin1String(e.name); });
-    if (p == std::end(parities) || !port_->setParity(p->parity))
+    const QSerialPort::StopBits *stop = valueOf(kStopBits, s.stopBits);
+    if (!stop || !port_->setStopBits(*stop))
         refuse();
 
-    // "Custom" keeps the flow settings as they are.
-    QSerialPort::FlowControl flow = flow_;
-    if (s.flowControl == QLatin1String("Hardware"))
-        flow = QSerialPort::HardwareControl;
-    else if (s.flowControl == QLatin1String("Software"))
-        flow = QSerialPort::SoftwareControl;
-    else if (s.flowControl == QLatin1String("None"))
-        flow = QSerialPort::NoFlowControl;
-    else if (s.flowControl != QLatin1String("Custom"))
+    const QSerialPort::Parity *parity = valueOf(kParities, s.parity);
+    if (!parity || !port_->setParity(*parity))
         refuse();
+
+    const FlowControl *chosen = valueOf(kFlowControls, s.flowControl);
+    if (!chosen)
+        refuse();
+    // "Custom" keeps the flow control in force.
+    const QSerialPort::FlowControl flow = chosen->value_or(flow_);
     if (!port_->setFlowControl(flow))
         refuse();
     flow_ = flow;

@@ -17,9 +17,11 @@
 class QTimer;
 class QWidget;
 
+// The chosen texts; every setting but the port and customBaudRate is one of
+// its table's texts (platform/serial/serialsettings.h).
 struct ComSettings {
     QString port = QStringLiteral("COM1");
-    QString baudRate = QStringLiteral("9600"); // one of the dialog's choices
+    QString baudRate = QStringLiteral("9600");
     int customBaudRate = 9600;
     QString dataBits = QStringLiteral("8");
     QString stopBits = QStringLiteral("1");

@@ -1,5 +1,7 @@
 #include "platform/serial/setupdialog.h"
 
+#include "platform/serial/serialsettings.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,28 +25,27 @@ QComboBox *list(QWidget *parent, const char *name, const QStringList &choices, c
 
 const QStringList &TComSetupFrm::baudRateChoices()
 {
-    static const QStringList c = {"Custom", "110",   "300",   "600",   "1200",   "2400",   "4800",   "9600",
-                                  "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
+    static const QStringList c = serialsettings::textsOf(serialsettings::kBaudRates);
     return c;
 }
 const QStringList &TComSetupFrm::dataBitsChoices()
 {
-    static const QStringList c = {"5", "6", "7", "8"};
+    static const QStringList c = serialsettings::textsOf(serialsettings::kDataBits);
     return c;
 }
 const QStringList &TComSetupFrm::stopBitsChoices()
 {
-    static const QStringList c = {"1", "1.5", "2"};
+    static const QStringList c = serialsettings::textsOf(serialsettings::kStopBits);
     return c;
 }
 const QStringList &TComSetupFrm::parityChoices()
 {
-    static const QStringList c = {"None", "Odd", "Even", "Mark", "Space"};
+    static const QStringList c = serialsettings::textsOf(serialsettings::kParities);
     return c;
 }
 const QStringList &TComSetupFrm::flowControlChoices()
 {
-    static const QStringList c = {"Hardware", "Software", "None", "Custom"};
+    static const QStringList c = serialsettings::textsOf(serialsettings::kFlowControls);
     return c;
 }
 

@@ -16,7 +16,7 @@ public:
     // The six choices as one change; the rest of `current` carried over.
     ComSettings chosenSettings() const;
 
-    // The lists' fixed choices, in their order.
+    // The lists' fixed choices, in their order: the texts of the settings' tables.
     static const QStringList &baudRateChoices();
     static const QStringList &dataBitsChoices();
     static const QStringList &stopBitsChoices();
