@@ -20,7 +20,11 @@
 #include <unistd.h>
 
 static volatile sig_atomic_t stop;
-static void onSignal(int sig) { (void)sig; stop = 1; }
+static void onSignal(int sig)
+{
+    (void)sig;
+    stop = 1;
+}
 
 static int periodic(long ms)
 {

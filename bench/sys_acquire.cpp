@@ -73,8 +73,7 @@ std::int64_t monotonicNs()
 
 double cpuSeconds(const rusage &r)
 {
-    return double(r.ru_utime.tv_sec) + r.ru_utime.tv_usec / 1e6 + double(r.ru_stime.tv_sec)
-           + r.ru_stime.tv_usec / 1e6;
+    return double(r.ru_utime.tv_sec) + r.ru_utime.tv_usec / 1e6 + double(r.ru_stime.tv_sec) + r.ru_stime.tv_usec / 1e6;
 }
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
@@ -119,7 +118,6 @@ int measuredFlush(int fd)
     std::fprintf(stderr, "sys_acquire: %s\n", what.c_str());
     std::exit(1);
 }
-
 
 // Lines "<ns> <field>" of a simulator log.
 std::vector<std::pair<std::int64_t, std::string>> readNsLog(const QString &path)
@@ -261,8 +259,8 @@ qint64 recordSecond(const QByteArray &line)
     const QList<QByteArray> f = line.split('\t');
     if (f.size() != 3)
         return -1;
-    const QDateTime dt = QDateTime::fromString(QString::fromLatin1(f[0] + ' ' + f[1]),
-                                               QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    const QDateTime dt =
+        QDateTime::fromString(QString::fromLatin1(f[0] + ' ' + f[1]), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     return dt.isValid() ? dt.toSecsSinceEpoch() : -1;
 }
 
@@ -306,9 +304,9 @@ int main(int argc, char **argv)
     QFile::remove(recordPath);
 
     QProcess sim;
-    const QString ptyPath = startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"),
-                                                 QStringLiteral("--log"), requestLog,
-                                                 QStringLiteral("--write-log"), replyLog});
+    const QString ptyPath =
+        startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"), QStringLiteral("--log"), requestLog,
+                             QStringLiteral("--write-log"), replyLog});
 
     TForm1 form;
     form.show();
@@ -317,8 +315,7 @@ int main(int argc, char **argv)
     // Runs after the window's own handler: the new mean is in place.
     std::vector<std::int64_t> meanReadyNs;
     meanReadyNs.reserve(size_t(seconds) * 40 + 1000);
-    QObject::connect(form.ComPort1, &TComPort::rxChar, &form,
-                     [&meanReadyNs] { meanReadyNs.push_back(monotonicNs()); });
+    QObject::connect(form.ComPort1, &TComPort::rxChar, &form, [&meanReadyNs] { meanReadyNs.push_back(monotonicNs()); });
 
     BoxCounter boxes;
 
@@ -411,8 +408,8 @@ int main(int argc, char **argv)
 
     const double wall = double(t1 - t0) / 1e9;
     const double cpu = cpuSeconds(r1) - cpuSeconds(r0);
-    const double user = double(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec)
-                        + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6;
+    const double user =
+        double(r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e6;
 
     // Polling period as the instrument saw it.
     std::vector<std::int64_t> requests;
@@ -438,8 +435,8 @@ int main(int argc, char **argv)
             latencies.push_back(double(*it - w) / 1e6);
     }
     const Stats lat = statsOf(latencies);
-    const size_t handled = size_t(std::count_if(meanReadyNs.begin(), meanReadyNs.end(),
-                                                [&](std::int64_t t) { return t >= t0 && t <= t1; }));
+    const size_t handled = size_t(
+        std::count_if(meanReadyNs.begin(), meanReadyNs.end(), [&](std::int64_t t) { return t >= t0 && t <= t1; }));
 
     // Records against the clock's seconds.
     QFile logFile(recordPath);
@@ -479,8 +476,7 @@ int main(int argc, char **argv)
         missing += edgeGaps;
     }
 
-    std::printf("Orvalle system benchmark: %d s acquiring from the simulator on %s\n", seconds,
-                qPrintable(ptyPath));
+    std::printf("Orvalle system benchmark: %d s acquiring from the simulator on %s\n", seconds, qPrintable(ptyPath));
     std::printf("  (offscreen window, scale 0,125 s, recording on; measured over %.3f s)\n", wall);
     std::printf("CPU of the program          %.3f %% of one core (%.3f s: user %.3f s, system %.3f s)\n",
                 100.0 * cpu / wall, cpu, user, cpu - user);
@@ -492,12 +488,12 @@ int main(int argc, char **argv)
                     floor.cpuPercent, floor.wakeups, floor.replies, floorSeconds);
     std::printf("Peak resident memory        %.1f MB (VmHWM %ld kB, ru_maxrss %ld kB; VmRSS at end %ld kB)\n",
                 double(hwmKb) / 1024.0, hwmKb, r1.ru_maxrss, rssKb);
-    std::printf("Polling period (instrument) median %.3f ms, p99 %.3f ms, max %.3f ms\n", per.median, per.p99,
-                per.max);
+    std::printf("Polling period (instrument) median %.3f ms, p99 %.3f ms, max %.3f ms\n", per.median, per.p99, per.max);
     std::printf("Requests                    %zu received, %.0f expected (%.2f %%)\n", requests.size(), expected,
                 100.0 * double(requests.size()) / expected);
-    std::printf("Reply -> new mean latency   median %.3f ms, p99 %.3f ms, max %.3f ms (%zu replies, %zu handler runs)\n",
-                lat.median, lat.p99, lat.max, writes.size(), handled);
+    std::printf(
+        "Reply -> new mean latency   median %.3f ms, p99 %.3f ms, max %.3f ms (%zu replies, %zu handler runs)\n",
+        lat.median, lat.p99, lat.max, writes.size(), handled);
     std::printf("Records                     %zu written for the %lld clock seconds from the first to the last; "
                 "missing %ld (%ld at the edges), doubled %ld, unreadable %d; recording ran %.1f s\n",
                 secs.size(), static_cast<long long>(span), missing, edgeGaps, doubled, unreadable,

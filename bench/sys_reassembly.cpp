@@ -83,7 +83,8 @@ Run measure(const char *reply, const char *delivery, double expected, int second
     QProcess sim;
     sim.start(QStringLiteral(ORVALLE_TOOLS_DIR "/simulator"),
               {QStringLiteral("--reply"), QString::fromLatin1(reply), QStringLiteral("--deliver"),
-               QString::fromLatin1(delivery), QStringLiteral("--log"), requests, QStringLiteral("--write-log"), writes});
+               QString::fromLatin1(delivery), QStringLiteral("--log"), requests, QStringLiteral("--write-log"),
+               writes});
     if (!sim.waitForStarted(5000))
         fail("the simulator did not start");
     QByteArray out;
@@ -194,8 +195,8 @@ int main(int argc, char **argv)
             seconds = std::max(1, std::atoi(argv[++i]));
 
     std::printf("quiet time %.1f ms; %d s per configuration\n\n", ReplyAssembler::kQuietNs / 1e6, seconds);
-    std::printf("%-22s %-11s %7s %7s | %-23s | %-23s | %-17s | %-17s | %s\n", "reply", "delivery", "replies",
-                "taken", "to mean from completing", "to mean from 1st byte", "gap inside reply", "gap between",
+    std::printf("%-22s %-11s %7s %7s | %-23s | %-23s | %-17s | %-17s | %s\n", "reply", "delivery", "replies", "taken",
+                "to mean from completing", "to mean from 1st byte", "gap inside reply", "gap between",
                 "misread / boxes");
     std::printf("%-22s %-11s %7s %7s | %-23s | %-23s | %-17s | %-17s |\n", "", "", "", "", "median / p99 / max ms",
                 "median / p99 ms", "p99 / max ms", "min / median ms");
@@ -205,11 +206,12 @@ int main(int argc, char **argv)
     };
     const Config configs[] = {
         {"21,5\\r\\n", "whole", 21.5},      {"21,5\\r\\n", "bytes", 21.5}, {"21,5\\r\\n", "latency:1", 21.5},
-        {"21,5\\r\\n", "latency:16", 21.5}, {"7", "whole", 7.0},            {"7", "latency:16", 7.0},
+        {"21,5\\r\\n", "latency:16", 21.5}, {"7", "whole", 7.0},           {"7", "latency:16", 7.0},
     };
     for (const Config &c : configs) {
         const Run r = measure(c.reply, c.delivery, c.value, seconds);
-        std::printf("%-22s %-11s %7zu %7zu | %6.3f / %6.3f / %6.2f | %7.3f / %7.3f   | %6.2f / %6.2f   | %6.2f / %6.2f   | %zu / %zu\n",
+        std::printf("%-22s %-11s %7zu %7zu | %6.3f / %6.3f / %6.2f | %7.3f / %7.3f   | %6.2f / %6.2f   | %6.2f / %6.2f "
+                    "  | %zu / %zu\n",
                     c.reply, c.delivery, r.replies, r.taken, r.fromCompleting.median, r.fromCompleting.p99,
                     r.fromCompleting.max, r.fromFirst.median, r.fromFirst.p99, r.gapInside.p99, r.gapInside.max,
                     r.gapBetween.min, r.gapBetween.median, r.misread, r.boxes);

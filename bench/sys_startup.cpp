@@ -113,7 +113,7 @@ double msSinceProcessStart()
 
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget *window) : window_(window) {}
+    explicit FirstPaint(QWidget *window) : window_(window) { }
     std::int64_t firstPaintNs = 0, frameDoneNs = 0;
     double frameDoneSinceStartMs = -1;
 
@@ -151,8 +151,7 @@ int libraryChild(int argc, char **argv, std::int64_t spawnNs)
     QTimer::singleShot(10000, &app, &QCoreApplication::quit);
     app.exec();
     std::printf("%.3f %.3f %.1f %ld\n", double(watch.firstPaintNs - spawnNs) / 1e6,
-                double(watch.frameDoneNs - spawnNs) / 1e6, watch.frameDoneSinceStartMs,
-                statusKb(0, "VmRSS"));
+                double(watch.frameDoneNs - spawnNs) / 1e6, watch.frameDoneSinceStartMs, statusKb(0, "VmRSS"));
     std::fflush(stdout);
     return watch.frameDoneNs ? 0 : 1;
 }
@@ -279,10 +278,7 @@ private:
             free(ev);
     }
 
-    void syncServer()
-    {
-        free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    }
+    void syncServer() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
     // Whether the window shows drawn content rather than a flat fill: a row
     // through its middle has several colours.
@@ -290,10 +286,9 @@ private:
     {
         if (geometry.width < 4 || geometry.height < 4)
             return false;
-        xcb_get_image_cookie_t c = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0,
-                                                 int16_t(geometry.height / 2), geometry.width, 1, ~0u);
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> img(xcb_get_image_reply(conn_, c, nullptr),
-                                                                    &free);
+        xcb_get_image_cookie_t c =
+            xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, int16_t(geometry.height / 2), geometry.width, 1, ~0u);
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> img(xcb_get_image_reply(conn_, c, nullptr), &free);
         if (!img)
             return false;
         const uint8_t *data = xcb_get_image_data(img.get());

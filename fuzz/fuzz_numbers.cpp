@@ -34,7 +34,7 @@ std::string referenceFormat(double v, int n)
             digits += *p;
     const int exp10 = std::atoi(e + 1);
     // Scale to an integer count of 10^-n units as a decimal string.
-    std::string units; // digits of round(|v| * 10^n)
+    std::string units;              // digits of round(|v| * 10^n)
     const int keep = exp10 + 1 + n; // how many of the 18 digits are kept
     if (keep <= 0) {
         units = (keep == 0 && digits[0] >= '5') ? "1" : "0";

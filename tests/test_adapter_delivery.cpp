@@ -34,8 +34,7 @@ constexpr qint64 kQuietNs = 22'000'000;
 // The simulator logs on CLOCK_MONOTONIC, the steady clock here.
 qint64 monotonicNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -71,7 +70,7 @@ std::vector<QByteArray> piecesOf(const QByteArray &counted, const qint64 *writeN
     return pieces;
 }
 
-class AdapterDelivery : public FaultRun, public ::testing::WithParamInterface<const char *> {};
+class AdapterDelivery : public FaultRun, public ::testing::WithParamInterface<const char *> { };
 
 TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
 {
@@ -93,15 +92,18 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
     int requests = 0;
     std::vector<SimulatorLogEntry> writes;
     qint64 written = 0;
-    ASSERT_TRUE(waitFor([&] {
-        sim.command("flush");
-        requests = static_cast<int>(sim.received().count('t'));
-        writes = readSimulatorLog(writeLog, 10);
-        written = 0;
-        for (const SimulatorLogEntry &w : writes)
-            written += w.value;
-        return written == qint64(kReplyBytes) * requests;
-    }, kPatientMs)) << written << " bytes written for " << requests << " requests";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            sim.command("flush");
+            requests = static_cast<int>(sim.received().count('t'));
+            writes = readSimulatorLog(writeLog, 10);
+            written = 0;
+            for (const SimulatorLogEntry &w : writes)
+                written += w.value;
+            return written == qint64(kReplyBytes) * requests;
+        },
+        kPatientMs))
+        << written << " bytes written for " << requests << " requests";
     const std::vector<qint64> writeNs = byteWriteTimes(writes);
     const QByteArray line = kReply.repeated(requests);
 
@@ -117,8 +119,8 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
     ASSERT_LE(read, written);
     // Never read: only what came in the last moments before the closing (a
     // second: the event loop never stops answering for longer, see below).
-    const qint64 writtenLongBefore = std::count_if(writeNs.begin(), writeNs.end(),
-                                                   [&](qint64 ns) { return ns < closedNs - 1'000'000'000; });
+    const qint64 writtenLongBefore =
+        std::count_if(writeNs.begin(), writeNs.end(), [&](qint64 ns) { return ns < closedNs - 1'000'000'000; });
     EXPECT_GE(read, writtenLongBefore) << "bytes waited unread for over a second";
 
     // Replies the simulator wrote in pieces too far apart, among those read,
@@ -146,9 +148,9 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
         std::fprintf(stderr, "the simulator, held up, wrote %d replies in pieces more than the quiet time apart\n",
                      cutReplies);
     if (qEnvironmentVariableIsSet("ORVALLE_FAULT_STATS"))
-        std::fprintf(stderr, "%s: requests %d, events %zu, events completing a reply %d, readings %zu, bytes unread %lld\n",
-                     GetParam(), requests, events.size(), completing, readings.size(),
-                     static_cast<long long>(written - read));
+        std::fprintf(
+            stderr, "%s: requests %d, events %zu, events completing a reply %d, readings %zu, bytes unread %lld\n",
+            GetParam(), requests, events.size(), completing, readings.size(), static_cast<long long>(written - read));
 
     expectSound();
     EXPECT_TRUE(boxes->boxes().empty()) << boxes->boxes().front().title.toStdString();
@@ -189,8 +191,7 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
     }
     expectLogWhole();
 }
-INSTANTIATE_TEST_SUITE_P(Adapters, AdapterDelivery,
-                         ::testing::Values("whole", "bytes", "latency:1", "latency:16"),
+INSTANTIATE_TEST_SUITE_P(Adapters, AdapterDelivery, ::testing::Values("whole", "bytes", "latency:1", "latency:16"),
                          [](const auto &info) {
                              std::string n = info.param;
                              for (char &c : n)

@@ -33,13 +33,16 @@ protected:
 
 TEST_F(ChartTest, GridIsDottedBlueWithOpaqueWhiteGaps)
 {
-    const struct { int x, y; QColor c; } cases[] = {
-        {0, 0, kBlue}, {1, 0, kWhite}, {2, 0, kBlue},       // horizontal line y = 0, dotted
-        {0, 1, kWhite}, {0, 2, kBlue},                      // vertical line x = 0
-        {40, 40, kBlue}, {80, 41, kWhite}, {80, 42, kBlue},
-        {478, 320, kBlue}, {479, 320, kWhite},              // bottom line ends before column 480
-        {480, 0, kBlue}, {480, 1, kWhite}, {480, 318, kBlue}, {480, 319, kWhite},
-        {20, 20, kWhite}, {479, 319, kWhite}, {300, 300, kWhite},
+    const struct {
+        int x, y;
+        QColor c;
+    } cases[] = {
+        {0, 0, kBlue},      {1, 0, kWhite},     {2, 0, kBlue}, // horizontal line y = 0, dotted
+        {0, 1, kWhite},     {0, 2, kBlue},                     // vertical line x = 0
+        {40, 40, kBlue},    {80, 41, kWhite},   {80, 42, kBlue},    {478, 320, kBlue},
+        {479, 320, kWhite}, // bottom line ends before column 480
+        {480, 0, kBlue},    {480, 1, kWhite},   {480, 318, kBlue},  {480, 319, kWhite},
+        {20, 20, kWhite},   {479, 319, kWhite}, {300, 300, kWhite},
     };
     for (const auto &c : cases)
         EXPECT_EQ(px(c.x, c.y), c.c) << c.x << "," << c.y;
@@ -53,18 +56,18 @@ TEST_F(ChartTest, HalfErasureRepaintsTheGridOverTheOtherHalf)
 {
     fillRed();
     form->paintGrid(GridArea::LeftHalf);
-    EXPECT_EQ(px(100, 100), kWhite);      // whitened
-    EXPECT_EQ(px(300, 100), kRed);        // the other half keeps its trace...
-    EXPECT_EQ(px(280, 0), kBlue);         // ...with the grid over it, dots
-    EXPECT_EQ(px(281, 0), kWhite);        // and opaque white gaps
-    EXPECT_EQ(px(480, 320), kRed);        // the grid never paints its last corner
+    EXPECT_EQ(px(100, 100), kWhite); // whitened
+    EXPECT_EQ(px(300, 100), kRed);   // the other half keeps its trace...
+    EXPECT_EQ(px(280, 0), kBlue);    // ...with the grid over it, dots
+    EXPECT_EQ(px(281, 0), kWhite);   // and opaque white gaps
+    EXPECT_EQ(px(480, 320), kRed);   // the grid never paints its last corner
     EXPECT_EQ(canvas().penX(), 480);
     EXPECT_EQ(canvas().penY(), 320);
     form->paintGrid(GridArea::RightHalf);
     EXPECT_EQ(px(300, 100), kWhite);
     EXPECT_EQ(px(479, 319), kWhite);
-    EXPECT_EQ(px(480, 100), kBlue);       // column 480 comes from the line, not the fill
-    EXPECT_EQ(px(480, 101), kWhite);      // its gaps are painted too
+    EXPECT_EQ(px(480, 100), kBlue);  // column 480 comes from the line, not the fill
+    EXPECT_EQ(px(480, 101), kWhite); // its gaps are painted too
     EXPECT_EQ(px(480, 320), kRed);
 }
 
@@ -75,7 +78,7 @@ TEST_F(ChartTest, FirstStrokeStartsLeftOfTheChart)
     EXPECT_EQ(acq.sweepX, 1);
     EXPECT_DOUBLE_EQ(acq.plotY, 160.0);
     EXPECT_EQ(px(0, 160), kRed);
-    EXPECT_EQ(px(1, 161), kRed);          // 2 pixels wide
+    EXPECT_EQ(px(1, 161), kRed); // 2 pixels wide
     EXPECT_NE(px(2, 160), kRed);
     EXPECT_EQ(redCount(0, 480, 0, 159), 0);
     EXPECT_EQ(canvas().penWidth, 2);
@@ -84,7 +87,11 @@ TEST_F(ChartTest, FirstStrokeStartsLeftOfTheChart)
 
 TEST_F(ChartTest, RowsFollowTheScale)
 {
-    const struct { double t; double plotY; int row; } cases[] = {
+    const struct {
+        double t;
+        double plotY;
+        int row;
+    } cases[] = {
         {40.0, 0.0, 0}, {8.0, 320.0, 320}, {24.0, 160.0, 160}, {40.05, -0.5, 0}, {41.0, -10.0, -10}, {0.0, 400.0, 400},
     };
     for (const auto &c : cases) {
@@ -102,8 +109,8 @@ TEST_F(ChartTest, ErasesTheRightHalfAtTheMiddle)
     acq.temperature = 24.0;
     tick();
     EXPECT_EQ(acq.sweepX, 240);
-    EXPECT_EQ(px(410, 50), kWhite);       // old trace on the right is gone
-    EXPECT_EQ(px(100, 50), kRed);         // the left half is untouched
+    EXPECT_EQ(px(410, 50), kWhite); // old trace on the right is gone
+    EXPECT_EQ(px(100, 50), kRed);   // the left half is untouched
     // The segment runs from (239, 100) to (240, 160).
     EXPECT_EQ(px(239, 100), kRed);
     EXPECT_EQ(px(240, 131), kRed);
@@ -115,13 +122,13 @@ TEST_F(ChartTest, WrapsToTheLeftEdgeAtTheLastRow)
 {
     fillRed();
     acq.sweepX = 480;
-    acq.plotY = 100.7;  // truncated to row 100
+    acq.plotY = 100.7; // truncated to row 100
     acq.temperature = 24.0;
     tick();
     EXPECT_EQ(acq.sweepX, 1);
-    EXPECT_EQ(px(100, 50), kWhite);       // left half erased
-    EXPECT_EQ(px(410, 50), kRed);         // right half keeps the last sweep
-    EXPECT_EQ(px(0, 100), kRed);          // restarts at (0, previous row)
+    EXPECT_EQ(px(100, 50), kWhite); // left half erased
+    EXPECT_EQ(px(410, 50), kRed);   // right half keeps the last sweep
+    EXPECT_EQ(px(0, 100), kRed);    // restarts at (0, previous row)
     EXPECT_EQ(canvas().penX(), 1);
     EXPECT_EQ(canvas().penY(), 160);
     EXPECT_EQ(redCount(3, 239, 0, 319), 0);
@@ -141,10 +148,12 @@ TEST_F(ChartTest, SegmentAboveTheTopIsClipped)
 
 TEST_F(ChartTest, HugeRowsAreClippedNotWalked)
 {
-    const struct { double t, tMin, tMax; } cases[] = {
-        {1e12, 8, 40},                 // beyond the 32-bit range
+    const struct {
+        double t, tMin, tMax;
+    } cases[] = {
+        {1e12, 8, 40}, // beyond the 32-bit range
         {-1e12, 8, 40},
-        {1e300, 0, 1e-300},            // beyond the double's range
+        {1e300, 0, 1e-300}, // beyond the double's range
         {-1e300, 0, 1e-300},
     };
     for (const auto &c : cases) {

@@ -42,10 +42,10 @@ protected:
         // descriptor. Without -noreset it would start afresh each time its
         // last client leaves, refusing whoever connects meanwhile.
         xvfb.p->setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb.p->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        xvfb.p->start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         while (!number.contains('\n') && xvfb.p->waitForReadyRead(10000))
             number += xvfb.p->readAllStandardOutput();
@@ -80,11 +80,13 @@ protected:
         if (!app.p->waitForStarted(5000))
             return {};
         QString id;
-        waitFor([&] {
-            const QString found = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"});
-            id = found == QStringLiteral("-") ? QString() : found.section(QLatin1Char('\n'), 0, 0);
-            return !id.isEmpty();
-        }, 15000);
+        waitFor(
+            [&] {
+                const QString found = x({"xdotool", "search", "--onlyvisible", "--name", "^Orvalle 1\\.2$"});
+                id = found == QStringLiteral("-") ? QString() : found.section(QLatin1Char('\n'), 0, 0);
+                return !id.isEmpty();
+            },
+            15000);
         return id;
     }
 
@@ -144,18 +146,25 @@ TEST_F(DesktopTest, FramedWindowHasItsOuterSizeAndPlaceAndOpensThePortGivenByKey
     // The frame arrives after the window is shown; the client area then shrinks by it.
     const QRect wanted(218, 110, 662, 494);
     QRect outer;
-    const bool placed = waitFor([&] {
-        outer = outerFrameOf(id);
-        return outer == wanted;
-    }, 10000);
+    const bool placed = waitFor(
+        [&] {
+            outer = outerFrameOf(id);
+            return outer == wanted;
+        },
+        10000);
     EXPECT_TRUE(placed) << "outer frame " << outer.x() << "," << outer.y() << " " << outer.width() << "x"
                         << outer.height();
     const QString extents = x({"xprop", "-id", id.toUtf8().constData(), "_NET_FRAME_EXTENTS"});
-    EXPECT_FALSE(extents.contains(QStringLiteral("= 0, 0, 0, 0"))) << "openbox gave no frame: " << extents.toStdString();
+    EXPECT_FALSE(extents.contains(QStringLiteral("= 0, 0, 0, 0")))
+        << "openbox gave no frame: " << extents.toStdString();
 
     // The keyboard is on "Configurer": Tab reaches "Ouvrir Port COM", Space
     // opens the port given on the command line, and the instrument is polled.
-    ASSERT_TRUE(waitFor([&] { return x({"xdotool", "getwindowfocus"}).trimmed() == id; }, 5000))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return x({"xdotool", "getwindowfocus"}).trimmed() == id;
+        },
+        5000))
         << "the window did not get the keyboard focus";
     x({"xdotool", "key", "--clearmodifiers", "Tab"});
     x({"xdotool", "key", "--clearmodifiers", "space"});

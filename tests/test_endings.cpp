@@ -117,9 +117,9 @@ private:
 // its order, the temporary folders last.
 QStringList lockFolders(const QString &programTmp)
 {
-    return {QStringLiteral("/var/lock"),        QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"),  QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
-            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"), programTmp};
+    return {QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),  programTmp};
 }
 
 // The lock file of a device ("/dev/pts/3": "LCK..pts_3"), or empty when none.
@@ -141,8 +141,8 @@ QByteArray firstLine(const QString &path) { return readFileBytes(path).split('\n
 QStringList runFoldersIn(const QString &tmp, qint64 pid = 0)
 {
     const QString pattern = pid ? QStringLiteral("orvalle-%1-*").arg(pid) : QStringLiteral("orvalle-*");
-    return QDir(tmp).entryList({pattern}, QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden
-                                              | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    return QDir(tmp).entryList({pattern}, QDir::Dirs | QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot
+                                              | QDir::NoSymLinks);
 }
 
 // Records after the header once at least one is whole.
@@ -170,7 +170,7 @@ bool portOpensAgain(const QString &device)
     return ok;
 }
 
-class SignalWhileRecording : public ::testing::TestWithParam<int> {};
+class SignalWhileRecording : public ::testing::TestWithParam<int> { };
 
 TEST_P(SignalWhileRecording, EndsWithStatusZeroWholeRecordsAndNothingLeft)
 {
@@ -367,8 +367,7 @@ TEST(Endings, StartRemovesWhatAKilledRunLeftButNothingLivingOrForeign)
     {
         Program next({}, QString(), tmp);
         ASSERT_TRUE(next.started());
-        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(killedLock) && !QFileInfo::exists(killedFolder); },
-                            20000))
+        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(killedLock) && !QFileInfo::exists(killedFolder); }, 20000))
             << "left: " << killedLock.toStdString() << " " << killedFolder.toStdString();
         EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(stale); }, 20000)) << stale.toStdString();
         next.signal(SIGTERM);

@@ -68,7 +68,7 @@ public:
     bool clickedFermer = false;
 
 private:
-    static constexpr int kPiledUp = 60;            // bytes: ten replies waiting behind the box
+    static constexpr int kPiledUp = 60;             // bytes: ten replies waiting behind the box
     static constexpr qint64 kReachNs = 300'000'000; // the hand from OK to the button
 
     void look()
@@ -157,8 +157,7 @@ TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
         sim.command("mode silent");
         const int requests = static_cast<int>(sim.received().count('t'));
         ASSERT_TRUE(waitFor(
-            [&] { return sim.received().count('t') >= requests + 3 && !form->ComPort1->InputWaiting(); },
-            kPatientMs));
+            [&] { return sim.received().count('t') >= requests + 3 && !form->ComPort1->InputWaiting(); }, kPatientMs));
         sim.command("send 23.5\\r\\n");
         ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }, kPatientMs));
         sim.command("mode normal");
@@ -238,22 +237,13 @@ struct Split {
     double reading;
 };
 
-void PrintTo(const Split &s, std::ostream *os)
-{
-    *os << '"' << s.reply << "\" at " << s.at;
-}
+void PrintTo(const Split &s, std::ostream *os) { *os << '"' << s.reply << "\" at " << s.at; }
 
-class SplitReply : public FaultRun, public ::testing::WithParamInterface<Split> {};
+class SplitReply : public FaultRun, public ::testing::WithParamInterface<Split> { };
 
 // The unescaped bytes of a "send" argument, and the argument for a part.
-QByteArray unescaped(const char *s)
-{
-    return QByteArray(s).replace("\\r", "\r").replace("\\n", "\n");
-}
-QByteArray escaped(const QByteArray &b)
-{
-    return QByteArray(b).replace("\r", "\\r").replace("\n", "\\n");
-}
+QByteArray unescaped(const char *s) { return QByteArray(s).replace("\\r", "\r").replace("\\n", "\n"); }
+QByteArray escaped(const QByteArray &b) { return QByteArray(b).replace("\r", "\\r").replace("\n", "\\n"); }
 
 TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
 {
@@ -296,11 +286,10 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
 INSTANTIATE_TEST_SUITE_P(
     EveryPosition, SplitReply,
     ::testing::Values(Split{"23,5\\r\\n", 1, 23.5}, Split{"23,5\\r\\n", 2, 23.5}, Split{"23,5\\r\\n", 3, 23.5},
-                      Split{"23,5\\r\\n", 4, 23.5}, Split{"23,5\\r\\n", 5, 23.5},
-                      Split{" 8,1\\r\\n", 1, 8.1}, Split{" 8,1\\r\\n", 2, 8.1}, Split{" 8,1\\r\\n", 3, 8.1},
-                      Split{" 8,1\\r\\n", 4, 8.1}, Split{" 8,1\\r\\n", 5, 8.1},
-                      Split{"-5,2\\r\\n", 1, -5.2}, Split{"-5,2\\r\\n", 2, -5.2}, Split{"-5,2\\r\\n", 3, -5.2},
-                      Split{"-5,2\\r\\n", 4, -5.2}, Split{"-5,2\\r\\n", 5, -5.2},
+                      Split{"23,5\\r\\n", 4, 23.5}, Split{"23,5\\r\\n", 5, 23.5}, Split{" 8,1\\r\\n", 1, 8.1},
+                      Split{" 8,1\\r\\n", 2, 8.1}, Split{" 8,1\\r\\n", 3, 8.1}, Split{" 8,1\\r\\n", 4, 8.1},
+                      Split{" 8,1\\r\\n", 5, 8.1}, Split{"-5,2\\r\\n", 1, -5.2}, Split{"-5,2\\r\\n", 2, -5.2},
+                      Split{"-5,2\\r\\n", 3, -5.2}, Split{"-5,2\\r\\n", 4, -5.2}, Split{"-5,2\\r\\n", 5, -5.2},
                       // Without a line end, the fourth character completes it.
                       Split{"23,5", 2, 23.5}, Split{"23,5", 3, 23.5}));
 
@@ -316,7 +305,7 @@ void PrintTo(const Unplug &u, std::ostream *os)
     *os << u.mode << (u.insideReceptionBox ? ", inside a reception box" : "");
 }
 
-class UnplugWhileRecording : public FaultRun, public ::testing::WithParamInterface<Unplug> {};
+class UnplugWhileRecording : public FaultRun, public ::testing::WithParamInterface<Unplug> { };
 
 TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
 {

@@ -9,8 +9,8 @@ namespace {
 
 constexpr int kPhaseMs = 45000;
 
-#define SKIP_UNLESS_LONG()                                                                               \
-    if (!longTestsWanted())                                                                              \
+#define SKIP_UNLESS_LONG()                                                                                             \
+    if (!longTestsWanted())                                                                                            \
     GTEST_SKIP() << "long fault run: set ORVALLE_LONG_TESTS=1 to run it"
 
 using LongFaultRun = FaultRun;
@@ -40,7 +40,8 @@ TEST_F(LongFaultRun, RandomBytesOfEveryLength)
     }
     // What piled up behind the boxes is read, then the readings follow the wave.
     sim.command("mode normal");
-    ASSERT_TRUE(waitFor([&] { return form->ComPort1->InputCount() == 0 && std::abs(acq.temperature - 23.5) < 6; }, 30000));
+    ASSERT_TRUE(
+        waitFor([&] { return form->ComPort1->InputCount() == 0 && std::abs(acq.temperature - 23.5) < 6; }, 30000));
     expectSound();
     EXPECT_GT(watch->refusals(), 100);
     // Records come again once readings do.
@@ -115,7 +116,8 @@ TEST_F(LongFaultRun, UnplugAgainAndAgain)
         ASSERT_TRUE(waitFor([&] {
             const auto b = boxes->boxes();
             return std::any_of(b.begin() + critical, b.end(), [](const SeenBox &x) { return x.text == kLineLost; });
-        })) << "round " << round;
+        })) << "round "
+            << round;
         form->Button8->click();
         ASSERT_FALSE(acq.logging);
         const QByteArray content = readFileBytes(log);

@@ -35,19 +35,22 @@ const bool g_frenchSession = [] {
 
 // In the order the dialog must list them.
 const QStringList kOrdered = {
-    QStringLiteral("_brouillon"), QStringLiteral("-tiret"), QStringLiteral("(parenthèse)"),
-    QStringLiteral("~tilde"), QStringLiteral("1er"), QStringLiteral("2e"), QStringLiteral("10e"),
-    QStringLiteral("a b"), QStringLiteral("a-b"), QStringLiteral("ab"), QStringLiteral("Ça"),
-    QStringLiteral("cb"), QStringLiteral("cote"), QStringLiteral("coté"), QStringLiteral("côte"),
-    QStringLiteral("côté"), QStringLiteral("Eau"), QStringLiteral("ecole"), QStringLiteral("Ecole"),
-    QStringLiteral("école"), QStringLiteral("École"), QStringLiteral("été"), QStringLiteral("être"),
-    QStringLiteral("fichier1"), QStringLiteral("Fichier2"), QStringLiteral("fichier10"),
-    QStringLiteral("ﬁchier11"), QStringLiteral("log (2).txt"), QStringLiteral("log 2.txt"),
-    QStringLiteral("log.txt"), QStringLiteral("log2.txt"), QStringLiteral("log10.txt"),
-    QStringLiteral("oeuvre"), QStringLiteral("Oeuvre"), QStringLiteral("œuvre"), QStringLiteral("Œuvre"),
-    QStringLiteral("ouvrir"), QStringLiteral("resume"), QStringLiteral("résumé"),
-    QStringLiteral("strasse"), QStringLiteral("Straße"), QStringLiteral("x01"), QStringLiteral("x1"),
-    QStringLiteral("x2"), QStringLiteral("zèbre"), QStringLiteral("Zoo"), QStringLiteral("Ωmega"),
+    QStringLiteral("_brouillon"),  QStringLiteral("-tiret"),    QStringLiteral("(parenthèse)"),
+    QStringLiteral("~tilde"),      QStringLiteral("1er"),       QStringLiteral("2e"),
+    QStringLiteral("10e"),         QStringLiteral("a b"),       QStringLiteral("a-b"),
+    QStringLiteral("ab"),          QStringLiteral("Ça"),        QStringLiteral("cb"),
+    QStringLiteral("cote"),        QStringLiteral("coté"),      QStringLiteral("côte"),
+    QStringLiteral("côté"),        QStringLiteral("Eau"),       QStringLiteral("ecole"),
+    QStringLiteral("Ecole"),       QStringLiteral("école"),     QStringLiteral("École"),
+    QStringLiteral("été"),         QStringLiteral("être"),      QStringLiteral("fichier1"),
+    QStringLiteral("Fichier2"),    QStringLiteral("fichier10"), QStringLiteral("ﬁchier11"),
+    QStringLiteral("log (2).txt"), QStringLiteral("log 2.txt"), QStringLiteral("log.txt"),
+    QStringLiteral("log2.txt"),    QStringLiteral("log10.txt"), QStringLiteral("oeuvre"),
+    QStringLiteral("Oeuvre"),      QStringLiteral("œuvre"),     QStringLiteral("Œuvre"),
+    QStringLiteral("ouvrir"),      QStringLiteral("resume"),    QStringLiteral("résumé"),
+    QStringLiteral("strasse"),     QStringLiteral("Straße"),    QStringLiteral("x01"),
+    QStringLiteral("x1"),          QStringLiteral("x2"),        QStringLiteral("zèbre"),
+    QStringLiteral("Zoo"),         QStringLiteral("Ωmega"),
 };
 } // namespace
 
@@ -75,11 +78,10 @@ TEST(FileNameOrder, AgreesWithTheFrenchCollatorWhereItDecides)
     french.setCaseSensitivity(Qt::CaseInsensitive);
     QStringList names = kOrdered;
     names << QStringLiteral(",virgule") << QStringLiteral("[crochet]") << QStringLiteral("@arobase")
-          << QStringLiteral("#dièse") << QStringLiteral("$dollar") << QStringLiteral("a_b")
-          << QStringLiteral("naïve") << QStringLiteral("naive") << QStringLiteral("Øre")
-          << QStringLiteral("ore") << QStringLiteral("orf") << QStringLiteral("données 2024-01-15.txt")
-          << QStringLiteral("données 2024-1-2.txt") << QStringLiteral("log-2.txt")
-          << QStringLiteral("мир");
+          << QStringLiteral("#dièse") << QStringLiteral("$dollar") << QStringLiteral("a_b") << QStringLiteral("naïve")
+          << QStringLiteral("naive") << QStringLiteral("Øre") << QStringLiteral("ore") << QStringLiteral("orf")
+          << QStringLiteral("données 2024-01-15.txt") << QStringLiteral("données 2024-1-2.txt")
+          << QStringLiteral("log-2.txt") << QStringLiteral("мир");
     int decided = 0;
     for (const QString &a : names)
         for (const QString &b : names) {
@@ -113,11 +115,10 @@ TEST(FrenchSession, SaveDialogListsFoldersThenNamesInFrenchOrder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QStringList folders = {QStringLiteral("archives"), QStringLiteral("Zones")};
-    const QStringList files = {QStringLiteral("_brouillon.txt"), QStringLiteral("données.bin"),
-                               QStringLiteral("eau.txt"), QStringLiteral("École.txt"),
-                               QStringLiteral("Fichier2.txt"), QStringLiteral("fichier10.txt"),
-                               QStringLiteral("œuvre.txt"), QStringLiteral("ouvrir.txt"),
-                               QStringLiteral("zèbre.txt")};
+    const QStringList files = {
+        QStringLiteral("_brouillon.txt"), QStringLiteral("données.bin"),  QStringLiteral("eau.txt"),
+        QStringLiteral("École.txt"),      QStringLiteral("Fichier2.txt"), QStringLiteral("fichier10.txt"),
+        QStringLiteral("œuvre.txt"),      QStringLiteral("ouvrir.txt"),   QStringLiteral("zèbre.txt")};
     for (const QString &f : folders)
         ASSERT_TRUE(QDir(dir.path()).mkdir(f));
     // Created out of order, so no order of creation can pass for the sort.

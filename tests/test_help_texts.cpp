@@ -36,9 +36,9 @@ TEST(HelpTexts, HelpIsLaidOutInColumnsAsBefore)
 QString renderedPage(const QString &source)
 {
     QProcess groff;
-    groff.start(QStringLiteral("groff"), {QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"),
-                                          QStringLiteral("-rLL=1000n"), QStringLiteral("-rHY=0"),
-                                          QStringLiteral("-P-cbou"), source});
+    groff.start(QStringLiteral("groff"),
+                {QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"), QStringLiteral("-rLL=1000n"),
+                 QStringLiteral("-rHY=0"), QStringLiteral("-P-cbou"), source});
     if (!groff.waitForFinished(20000)) {
         ADD_FAILURE() << "groff did not finish";
         return {};

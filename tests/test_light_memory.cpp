@@ -44,10 +44,19 @@ TEST(LightIconStyle, KeepsTheImagesOfUpToThirtyTwoPixelsOnly)
     // The full style's folder icon carries a 128-pixel image: what is saved.
     EXPECT_TRUE(full->standardIcon(QStyle::SP_DirIcon).availableSizes().contains(QSize(128, 128)));
     const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_DirIcon, QStyle::SP_FileIcon, QStyle::SP_ComputerIcon, QStyle::SP_DriveHDIcon,
-        QStyle::SP_FileDialogBack, QStyle::SP_FileDialogToParent, QStyle::SP_FileDialogNewFolder,
-        QStyle::SP_FileDialogListView, QStyle::SP_FileDialogDetailedView, QStyle::SP_ArrowBack,
-        QStyle::SP_ArrowForward, QStyle::SP_MessageBoxCritical, QStyle::SP_DialogSaveButton,
+        QStyle::SP_DirIcon,
+        QStyle::SP_FileIcon,
+        QStyle::SP_ComputerIcon,
+        QStyle::SP_DriveHDIcon,
+        QStyle::SP_FileDialogBack,
+        QStyle::SP_FileDialogToParent,
+        QStyle::SP_FileDialogNewFolder,
+        QStyle::SP_FileDialogListView,
+        QStyle::SP_FileDialogDetailedView,
+        QStyle::SP_ArrowBack,
+        QStyle::SP_ArrowForward,
+        QStyle::SP_MessageBoxCritical,
+        QStyle::SP_DialogSaveButton,
         QStyle::SP_DialogCancelButton,
     };
     for (const QStyle::StandardPixmap sp : icons) {
@@ -115,9 +124,9 @@ TEST(LighterChoices, AreMadeUnlessTheUserSetThem)
 
 TEST(LighterChoices, CollationIsCUnlessTheUserChoseOne)
 {
-    const char *variables[] = {"LANG", "LC_ALL", "LC_COLLATE", "LC_CTYPE", "LC_NUMERIC", "LC_TIME",
-                               "LC_MESSAGES", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
-                               "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+    const char *variables[] = {"LANG",       "LC_ALL",       "LC_COLLATE",     "LC_CTYPE",         "LC_NUMERIC",
+                               "LC_TIME",    "LC_MESSAGES",  "LC_MONETARY",    "LC_PAPER",         "LC_NAME",
+                               "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
     QHash<QByteArray, QByteArray> saved;
     for (const char *v : variables)
         if (qEnvironmentVariableIsSet(v))
@@ -146,9 +155,8 @@ TEST(LighterChoices, CollationIsCUnlessTheUserChoseOne)
         EXPECT_EQ(qEnvironmentVariableIsSet("LC_ALL"), c.allAfter != nullptr) << c.name;
         EXPECT_EQ(qgetenv("LANG"), QByteArray("fr_FR.UTF-8")) << c.name;
         // Every other category says what LC_ALL said, or nothing as before.
-        for (const char *category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES", "LC_MONETARY",
-                                     "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                                     "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+        for (const char *category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MESSAGES", "LC_MONETARY", "LC_PAPER",
+                                     "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
             EXPECT_EQ(qEnvironmentVariableIsSet(category), c.categoryAfter != nullptr) << c.name << " " << category;
             if (c.categoryAfter) {
                 EXPECT_EQ(qgetenv(category), QByteArray(c.categoryAfter)) << c.name << " " << category;

@@ -240,8 +240,7 @@ TEST_F(LogTest, OneRecordPerSecondAtFastSampling)
     acq.temperature = 23.5;
     // Connected after the window's own handler, so it sees each tick's time.
     std::vector<QByteArray> tickTimes;
-    QObject::connect(form->Timer3, &QTimer::timeout, form.get(),
-                     [&] { tickTimes.push_back(acq.currentTimeText); });
+    QObject::connect(form->Timer3, &QTimer::timeout, form.get(), [&] { tickTimes.push_back(acq.currentTimeText); });
     auto seconds = [&] {
         std::vector<QByteArray> s;
         for (const QByteArray &t : tickTimes)
@@ -268,8 +267,7 @@ TEST_F(LogTest, OneRecordPerTickAtLongInterval)
 {
     ASSERT_TRUE(choose(at("mesures.txt")));
     std::vector<QByteArray> tickTimes;
-    QObject::connect(form->Timer3, &QTimer::timeout, form.get(),
-                     [&] { tickTimes.push_back(acq.currentTimeText); });
+    QObject::connect(form->Timer3, &QTimer::timeout, form.get(), [&] { tickTimes.push_back(acq.currentTimeText); });
     form->Timer3->start(1100);
     ASSERT_TRUE(waitFor([&] { return tickTimes.size() >= 3; }, 15000));
     form->Timer3->stop();
@@ -304,12 +302,16 @@ TEST_F(LogTest, BackupCases)
         const char *name;
         QString chosen;
         std::map<QString, QByteArray> before, after;
-        const char *box; // caption of the one box, or nullptr
+        const char *box;       // caption of the one box, or nullptr
         const char *says = ""; // a part of the box's text
     };
     const std::vector<Case> cases = {
         {"no file", "mesures.txt", {}, {{"mesures.txt", H}}, nullptr},
-        {"existing file", "mesures.txt", {{"mesures.txt", "old"}}, {{"mesures.txt", H}, {"mesures.BAK", "old"}}, nullptr},
+        {"existing file",
+         "mesures.txt",
+         {{"mesures.txt", "old"}},
+         {{"mesures.txt", H}, {"mesures.BAK", "old"}},
+         nullptr},
         {"older backup kept under a number",
          "mesures.txt",
          {{"mesures.txt", "old"}, {"mesures.BAK", "older"}},
@@ -333,14 +335,22 @@ TEST_F(LogTest, BackupCases)
          "aucun fichier n'a été modifié"},
         {"name without a dot", "mesures", {{"mesures", "old"}}, {{"mesures", H}, {"mesures.BAK", "old"}}, nullptr},
         {"several dots", "a.b.txt", {{"a.b.txt", "old"}}, {{"a.b.txt", H}, {"a.b.BAK", "old"}}, nullptr},
-        {"mixed-case extension", "mesures.Txt", {{"mesures.Txt", "old"}}, {{"mesures.Txt", H}, {"mesures.BAK", "old"}}, nullptr},
+        {"mixed-case extension",
+         "mesures.Txt",
+         {{"mesures.Txt", "old"}},
+         {{"mesures.Txt", H}, {"mesures.BAK", "old"}},
+         nullptr},
         {"only an extension", ".txt", {{".txt", "old"}}, {{".txt", H}, {".BAK", "old"}}, nullptr},
         {"dot in the folder only",
          "d.x/mesures",
          {{"d.x", D}, {"d.x/mesures", "old"}},
          {{"d.x", D}, {"d.x/mesures", H}, {"d.x/mesures.BAK", "old"}},
          nullptr},
-        {"long name", longName + ".txt", {{longName + ".txt", "old"}}, {{longName + ".txt", H}, {longName + ".BAK", "old"}}, nullptr},
+        {"long name",
+         longName + ".txt",
+         {{longName + ".txt", "old"}},
+         {{longName + ".txt", H}, {longName + ".BAK", "old"}},
+         nullptr},
         {"backup name too long", tooLong, {{tooLong, "old"}}, {{tooLong, "old"}}, "Erreur 5"},
         {"file is its own backup name", "mesures.BAK", {{"mesures.BAK", "old"}}, {{"mesures.BAK", "old"}}, "Erreur 5"},
         {"backup name taken by a folder",
@@ -635,7 +645,8 @@ TEST_F(LogChild, DISABLED_ReadOnlyFolder)
     ASSERT_TRUE(choose(ro + "/mesures.txt"));
     ASSERT_EQ(boxes->boxes().size(), 1u);
     EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 6"));
-    EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("accès refusé"))) << boxes->boxes()[0].text.toStdString();
+    EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("accès refusé")))
+        << boxes->boxes()[0].text.toStdString();
     EXPECT_FALSE(acq.logging);
     EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
 }
@@ -708,10 +719,9 @@ TEST_F(LogChild, DISABLED_LazyUnmount)
 TEST_F(LogTest, LazyUnmountOfTheLogsFileSystemStopsTheRecordingWithOneBox)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("mnt")));
-    const QString result =
-        runChild("LazyUnmount", dir.path(), QString(),
-                 {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                  QStringLiteral("private")});
+    const QString result = runChild("LazyUnmount", dir.path(), QString(),
+                                    {QStringLiteral("unshare"), QStringLiteral("--mount"),
+                                     QStringLiteral("--propagation"), QStringLiteral("private")});
     if (result == QLatin1String(kChildSkipped))
         GTEST_SKIP() << "needs a mount namespace and the right to mount (root)";
     EXPECT_EQ(result, QString());

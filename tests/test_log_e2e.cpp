@@ -174,15 +174,15 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         const char *name;
         const char *folder;
         std::function<void(const QString &path)> act;
-        const char *says;    // what the box tells happened
-        QString keptAt;      // where the written records remain, if anywhere
+        const char *says; // what the box tells happened
+        QString keptAt;   // where the written records remain, if anywhere
     };
     const std::vector<Case> cases = {
         {"deleted", "a", [](const QString &p) { QFile::remove(p); }, "supprimé", QString()},
         {"renamed", "b", [](const QString &p) { QFile::rename(p, p + ".old"); }, "renommé ou déplacé",
          at("b/mesures.txt.old")},
-        {"folder renamed", "c", [this](const QString &) { QDir(dir.path()).rename("c", "c2"); },
-         "renommé ou déplacé", at("c2/mesures.txt")},
+        {"folder renamed", "c", [this](const QString &) { QDir(dir.path()).rename("c", "c2"); }, "renommé ou déplacé",
+         at("c2/mesures.txt")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,8 +218,8 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         EXPECT_TRUE(form->Timer3->isActive());
         const size_t requests = sim.requestTimesNs().size();
         const int ticksAtStop = ticks;
-        EXPECT_TRUE(waitFor([&] { return sim.requestTimesNs().size() >= requests + 20 && ticks >= ticksAtStop + 12; },
-                            10000));
+        EXPECT_TRUE(
+            waitFor([&] { return sim.requestTimesNs().size() >= requests + 20 && ticks >= ticksAtStop + 12; }, 10000));
         EXPECT_EQ(boxes->boxes().size(), boxesBefore + 1);
         if (!c.keptAt.isEmpty()) {
             // The moved file holds every record, whole, and no more come.
@@ -312,15 +312,16 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
     std::sort(gapsMs.begin(), gapsMs.end());
     const double median = gapsMs[gapsMs.size() / 2];
     const double p99 = gapsMs[std::min(gapsMs.size() - 1, gapsMs.size() * 99 / 100)];
-    std::printf("polling during slow flushes: %zu gaps, median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                gapsMs.size(), median, p99, gapsMs.back());
+    std::printf("polling during slow flushes: %zu gaps, median %.2f ms, p99 %.2f ms, max %.2f ms\n", gapsMs.size(),
+                median, p99, gapsMs.back());
     EXPECT_GE(median, 25.0);
     EXPECT_LE(median, 40.0);
     EXPECT_LT(gapsMs.back(), 500.0) << "a request waited for a flush";
     // Requests went out while a flush was in progress.
     int during = 0;
     for (const FlushSpan &f : flushes)
-        during += static_cast<int>(std::count_if(t.begin(), t.end(), [&](qint64 ns) { return ns > f.startNs && ns < f.endNs; }));
+        during += static_cast<int>(
+            std::count_if(t.begin(), t.end(), [&](qint64 ns) { return ns > f.startNs && ns < f.endNs; }));
     EXPECT_GE(during, static_cast<int>(flushes.size() - 1) * 8);
 
     // Every record reached the storage within 2 s of being written.

@@ -22,9 +22,9 @@ struct FormatCase {
 };
 
 const FormatCase kFormatCases[] = {
-    {21.25, 1, "21,3"},   // a half on the decimal form goes away from zero (printf gives 21,2)
+    {21.25, 1, "21,3"}, // a half on the decimal form goes away from zero (printf gives 21,2)
     {-21.25, 1, "-21,3"},
-    {-0.04, 1, "0,0"},    // rounds to zero: no sign
+    {-0.04, 1, "0,0"}, // rounds to zero: no sign
     {-0.0, 2, "0,00"},
     {0.125, 3, "0,125"},
     {40.0, 2, "40,00"},
@@ -32,9 +32,9 @@ const FormatCase kFormatCases[] = {
     {-7.5, 2, "-7,50"},
     {0.5, 0, "1"},
     {-2.5, 0, "-3"},
-    {2.675, 2, "2,67"},   // 2.67499999999999982236431605997495353221893310546875
-    {0.45, 1, "0,5"},     // 0.450000000000000011102230246251565404236316680908203125
-    {99.95, 1, "100,0"},  // carry through every digit
+    {2.675, 2, "2,67"},  // 2.67499999999999982236431605997495353221893310546875
+    {0.45, 1, "0,5"},    // 0.450000000000000011102230246251565404236316680908203125
+    {99.95, 1, "100,0"}, // carry through every digit
     {9.995, 2, "9,99"},
     {0.000001, 2, "0,00"},
     {123456789.125, 2, "123456789,13"},
@@ -58,42 +58,21 @@ struct ParseCase {
 };
 
 const ParseCase kParseCases[] = {
-    {"23,5", true, 23.5},
-    {" 8,1", true, 8.1},
-    {"-5,2", true, -5.2},
-    {"+5,2", true, 5.2},
-    {"7", true, 7.0},
-    {" 23,5  ", true, 23.5},
-    {"40", true, 40.0},
-    {",5", true, 0.5},
-    {"5,", true, 5.0},
-    {",", true, 0.0},     // a lone separator reads as 0
-    {"-,", true, 0.0},
-    {"1e3", true, 1000.0},
-    {"1E+2", true, 100.0},
-    {"25e-1", true, 2.5},
-    {"1e", true, 1.0},    // an exponent with no digits
-    {"1e-400", true, 0.0},
-    {"", false, 0},
-    {"   ", false, 0},
-    {"+", false, 0},
-    {"e5", false, 0},
-    {"0x1A", false, 0},
-    {"inf", false, 0},
-    {"nan", false, 0},
-    {"1 000", false, 0},
-    {"1,000,5", false, 0},
-    {"23,5\r", false, 0},
-    {"\t23", false, 0},
-    {"2 3", false, 0},
-    {"++1", false, 0},
-    {"1e5000", false, 0}, // beyond the extended range
-    {"1e400", false, 0},  // beyond what the double holds: an overflow, not infinity
+    {"23,5", true, 23.5},  {" 8,1", true, 8.1},     {"-5,2", true, -5.2},  {"+5,2", true, 5.2},
+    {"7", true, 7.0},      {" 23,5  ", true, 23.5}, {"40", true, 40.0},    {",5", true, 0.5},
+    {"5,", true, 5.0},     {",", true, 0.0}, // a lone separator reads as 0
+    {"-,", true, 0.0},     {"1e3", true, 1000.0},   {"1E+2", true, 100.0}, {"25e-1", true, 2.5},
+    {"1e", true, 1.0}, // an exponent with no digits
+    {"1e-400", true, 0.0}, {"", false, 0},          {"   ", false, 0},     {"+", false, 0},
+    {"e5", false, 0},      {"0x1A", false, 0},      {"inf", false, 0},     {"nan", false, 0},
+    {"1 000", false, 0},   {"1,000,5", false, 0},   {"23,5\r", false, 0},  {"\t23", false, 0},
+    {"2 3", false, 0},     {"++1", false, 0},       {"1e5000", false, 0}, // beyond the extended range
+    {"1e400", false, 0}, // beyond what the double holds: an overflow, not infinity
     {"abc", false, 0},
 };
 } // namespace
 
-class RegionTest : public ::testing::TestWithParam<char> {};
+class RegionTest : public ::testing::TestWithParam<char> { };
 
 TEST_P(RegionTest, NumberToText)
 {
@@ -155,8 +134,7 @@ TEST(TextToNumber, ShortNumbersAreTheCLibrarysToTheLastBit)
         const double expected = static_cast<double>(strtold_l(cText.c_str(), nullptr, c));
         const std::optional<double> got = parseNumber(QString::fromLatin1(text.c_str()), QLatin1Char(','));
         ASSERT_TRUE(got.has_value()) << text;
-        ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0)
-            << text << ": " << *got << " against " << expected;
+        ASSERT_EQ(std::memcmp(&*got, &expected, sizeof expected), 0) << text << ": " << *got << " against " << expected;
     }
     // The sweep's own texts and the rounding cases of two steps.
     for (const char *text : {"21,5", "-5,2", " 8,1", "0,1", "0,3", "1e-27", "9999999999999999999e27",
@@ -206,16 +184,12 @@ TEST(DateTimeTexts, FormatsFollowTheRegion)
 
 TEST(DateTimeTexts, LongTimeAlwaysHasSecondsAndNoZone)
 {
-    const struct { const char *in, *out; } cases[] = {
-        {"%T", "%H:%M:%S"},
-        {"%r", "%I:%M:%S %p"},
-        {"%H:%M:%S", "%H:%M:%S"},
-        {"%H:%M", "%H:%M:%S"},
-        {"%R", "%H:%M:%S"},
-        {"%I:%M", "%I:%M:%S %p"},
-        {"%H:%M:%S %Z", "%H:%M:%S"},
-        {"%Hh%M", "%Hh%M:%S"},
-        {"", "%H:%M:%S"},
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"%T", "%H:%M:%S"},          {"%r", "%I:%M:%S %p"}, {"%H:%M:%S", "%H:%M:%S"},
+        {"%H:%M", "%H:%M:%S"},       {"%R", "%H:%M:%S"},    {"%I:%M", "%I:%M:%S %p"},
+        {"%H:%M:%S %Z", "%H:%M:%S"}, {"%Hh%M", "%Hh%M:%S"}, {"", "%H:%M:%S"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sanitiseTimeFormat(c.in), c.out) << c.in;

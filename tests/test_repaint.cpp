@@ -29,13 +29,47 @@ struct Stroke {
 TEST(CanvasDirty, EveryChangedPixelIsReported)
 {
     const Stroke strokes[] = {
-        {"a sweep segment, 2 wide", [](TCanvas &c) { c.penWidth = 2; c.moveTo(100, 150); c.lineTo(101, 170); }},
-        {"a falling segment, 2 wide", [](TCanvas &c) { c.penWidth = 2; c.moveTo(300, 200); c.lineTo(301, 20); }},
-        {"a flat segment at the right edge", [](TCanvas &c) { c.penWidth = 2; c.moveTo(479, 320); c.lineTo(480, 320); }},
-        {"a dotted grid line", [](TCanvas &c) { c.penStyle = PenStyle::Dot; c.moveTo(0, 40); c.lineTo(480, 40); }},
-        {"a line from far above", [](TCanvas &c) { c.penWidth = 2; c.moveTo(10, INT_MIN); c.lineTo(11, 5); }},
-        {"a line to far below", [](TCanvas &c) { c.penWidth = 2; c.moveTo(10, 5); c.lineTo(11, INT_MAX); }},
-        {"a line leaving on the left", [](TCanvas &c) { c.moveTo(5, 100); c.lineTo(-50, 120); }},
+        {"a sweep segment, 2 wide",
+         [](TCanvas &c) {
+             c.penWidth = 2;
+             c.moveTo(100, 150);
+             c.lineTo(101, 170);
+         }},
+        {"a falling segment, 2 wide",
+         [](TCanvas &c) {
+             c.penWidth = 2;
+             c.moveTo(300, 200);
+             c.lineTo(301, 20);
+         }},
+        {"a flat segment at the right edge",
+         [](TCanvas &c) {
+             c.penWidth = 2;
+             c.moveTo(479, 320);
+             c.lineTo(480, 320);
+         }},
+        {"a dotted grid line",
+         [](TCanvas &c) {
+             c.penStyle = PenStyle::Dot;
+             c.moveTo(0, 40);
+             c.lineTo(480, 40);
+         }},
+        {"a line from far above",
+         [](TCanvas &c) {
+             c.penWidth = 2;
+             c.moveTo(10, INT_MIN);
+             c.lineTo(11, 5);
+         }},
+        {"a line to far below",
+         [](TCanvas &c) {
+             c.penWidth = 2;
+             c.moveTo(10, 5);
+             c.lineTo(11, INT_MAX);
+         }},
+        {"a line leaving on the left",
+         [](TCanvas &c) {
+             c.moveTo(5, 100);
+             c.lineTo(-50, 120);
+         }},
         {"a fill partly outside", [](TCanvas &c) { c.fillRect(400, -10, 600, 30); }},
         {"the left half", [](TCanvas &c) { c.fillRect(0, 0, 240, 320); }},
     };
@@ -55,10 +89,9 @@ TEST(CanvasDirty, EveryChangedPixelIsReported)
                 if (before.pixel(x, y) != image.bitmap().pixel(x, y))
                     changed |= QRect(x, y, 1, 1);
         ASSERT_FALSE(changed.isEmpty()) << "the stroke drew nothing";
-        EXPECT_TRUE(dirty.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " "
-                                             << changed.width() << "x" << changed.height() << ", reported "
-                                             << dirty.x() << "," << dirty.y() << " " << dirty.width() << "x"
-                                             << dirty.height();
+        EXPECT_TRUE(dirty.contains(changed))
+            << "changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x" << changed.height()
+            << ", reported " << dirty.x() << "," << dirty.y() << " " << dirty.width() << "x" << dirty.height();
         EXPECT_TRUE(c.takeDirty().isNull()) << "taking it forgets it";
     }
 }
@@ -131,16 +164,19 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     // case it came before the counter): count from after it.
     form->ComLed2->update();
     form->ComLed3->update();
-    ASSERT_TRUE(waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit() && counter.paintedLit == 3; }));
+    ASSERT_TRUE(
+        waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit() && counter.paintedLit == 3; }));
     counter.paints = 0;
     // The signals flash at every request and reply; the screen shows them lit.
     int darkSignals = 0, darkShown = 0;
     QSignalSpy ticks(form->Timer2, &QTimer::timeout);
-    ASSERT_TRUE(waitFor([&] {
-        darkSignals += !form->ComLed2->isLit() + !form->ComLed3->isLit();
-        darkShown += !form->ComLed2->showsLit() + !form->ComLed3->showsLit();
-        return ticks.count() >= 20;
-    }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            darkSignals += !form->ComLed2->isLit() + !form->ComLed3->isLit();
+            darkShown += !form->ComLed2->showsLit() + !form->ComLed3->showsLit();
+            return ticks.count() >= 20;
+        },
+        10000));
     EXPECT_GT(darkSignals, 0) << "the signals did flash";
     EXPECT_EQ(darkShown, 0) << "a flash every 30 ms shows as a steady light";
     EXPECT_EQ(counter.paints, 0) << "LED repaints while the line was busy";

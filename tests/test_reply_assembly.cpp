@@ -49,7 +49,9 @@ const AssemblyCase kCases[] = {
     {"two_replies_in_one_event_give_one_reading", {{0, "23,5\r\n24,1\r\n"}}, 100 * kMs, {r(23.5)}},
     {"point_is_refused", {{0, "23.5\r\n"}}, 100 * kMs, {kRefused}},
     {"garbage_is_refused", {{0, QByteArray("\x01\xff\x7f", 3)}}, 100 * kMs, {kRefused}},
-    {"binary_with_line_ends_refused_once", {{0, QByteArray("\xfe\r\x02\n\x03\x04\x05\x06\r\n", 10)}}, 100 * kMs,
+    {"binary_with_line_ends_refused_once",
+     {{0, QByteArray("\xfe\r\x02\n\x03\x04\x05\x06\r\n", 10)}},
+     100 * kMs,
      {kRefused}},
     // No reply at all.
     {"lone_cr", {{0, "\r"}}, 100 * kMs, {}},
@@ -67,8 +69,18 @@ const AssemblyCase kCases[] = {
      100 * kMs,
      {r(21.5)}},
     {"replies_30ms_apart_byte_by_byte",
-     {{0, "2"}, {1 * kMs, "1"}, {2 * kMs, ","}, {3 * kMs, "5"}, {4 * kMs, "\r"}, {5 * kMs, "\n"},
-      {30 * kMs, "2"}, {31 * kMs, "2"}, {32 * kMs, ","}, {33 * kMs, "0"}, {34 * kMs, "\r"}, {35 * kMs, "\n"}},
+     {{0, "2"},
+      {1 * kMs, "1"},
+      {2 * kMs, ","},
+      {3 * kMs, "5"},
+      {4 * kMs, "\r"},
+      {5 * kMs, "\n"},
+      {30 * kMs, "2"},
+      {31 * kMs, "2"},
+      {32 * kMs, ","},
+      {33 * kMs, "0"},
+      {34 * kMs, "\r"},
+      {35 * kMs, "\n"}},
      100 * kMs,
      {r(21.5), r(22.0)}},
     {"incomplete_reply_carries_over", {{0, "23,5\r\n2"}, {3 * kMs, "4,1\r\n"}}, 100 * kMs, {r(23.5), r(24.1)}},
@@ -84,7 +96,7 @@ const AssemblyCase kCases[] = {
     {"lone_separator_reads_zero", {{0, ",\r\n"}}, 100 * kMs, {r(0.0)}},
 };
 
-class Assembly : public ::testing::TestWithParam<AssemblyCase> {};
+class Assembly : public ::testing::TestWithParam<AssemblyCase> { };
 } // namespace
 
 TEST_P(Assembly, BytesBecomeReplies)

@@ -29,9 +29,9 @@ struct Outcome {
     std::array<const char *, 12> tLabels; // Labelt1 .. Labelt12
 };
 
-const std::array<const char *, 9> kX8to40 = {"8,00", "12,00", "16,00", "20,00", "24,00",
+const std::array<const char *, 9> kX8to40 = {"8,00",  "12,00", "16,00", "20,00", "24,00",
                                              "28,00", "32,00", "36,00", "40,00"};
-const std::array<const char *, 12> kT60 = {"5,00", "10,00", "15,00", "20,00", "25,00", "30,00",
+const std::array<const char *, 12> kT60 = {"5,00",  "10,00", "15,00", "20,00", "25,00", "30,00",
                                            "35,00", "40,00", "45,00", "50,00", "55,00", "60,00"};
 const std::array<const char *, 12> kTOne = {"0,08", "0,17", "0,25", "0,33", "0,42", "0,50",
                                             "0,58", "0,67", "0,75", "0,83", "0,92", "1,00"};
@@ -39,31 +39,48 @@ const std::array<const char *, 12> kTOne = {"0,08", "0,17", "0,25", "0,33", "0,4
 const Outcome kInitial{{"40,00", "8,00", "60,00"}, Seconds, "0,125 s", 125, kX8to40, kT60};
 // The scale accepted before the error cases, so a fallback is visibly to
 // the last accepted scale and not to the start-up one.
-const Outcome kPrior{{"30,00", "-5,00", "2,00"}, Hours, "15,000 s", 15000,
+const Outcome kPrior{{"30,00", "-5,00", "2,00"},
+                     Hours,
+                     "15,000 s",
+                     15000,
                      {"-5,00", "-0,63", "3,75", "8,13", "12,50", "16,88", "21,25", "25,63", "30,00"},
-                     {"0,17", "0,33", "0,50", "0,67", "0,83", "1,00", "1,17", "1,33", "1,50", "1,67",
-                      "1,83", "2,00"}};
+                     {"0,17", "0,33", "0,50", "0,67", "0,83", "1,00", "1,17", "1,33", "1,50", "1,67", "1,83", "2,00"}};
 const Outcome kOneMinute{{"40,00", "8,00", "1,00"}, Minutes, "0,125 s", 125, kX8to40, kTOne};
-const Outcome k144s{{"40,00", "8,00", "144,00"}, Seconds, "0,300 s", 299, kX8to40,
-                    {"12,00", "24,00", "36,00", "48,00", "60,00", "72,00", "84,00", "96,00", "108,00",
-                     "120,00", "132,00", "144,00"}};
+const Outcome k144s{
+    {"40,00", "8,00", "144,00"},
+    Seconds,
+    "0,300 s",
+    299,
+    kX8to40,
+    {"12,00", "24,00", "36,00", "48,00", "60,00", "72,00", "84,00", "96,00", "108,00", "120,00", "132,00", "144,00"}};
 const Outcome kOneDay{{"40,00", "8,00", "1,00"}, Days, "180,000 s", 180000, kX8to40, kTOne};
-const Outcome kMinus10to10{{"10,00", "-10,00", "60,00"}, Seconds, "0,125 s", 125,
+const Outcome kMinus10to10{{"10,00", "-10,00", "60,00"},
+                           Seconds,
+                           "0,125 s",
+                           125,
                            {"-10,00", "-7,50", "-5,00", "-2,50", "0,00", "2,50", "5,00", "7,50", "10,00"},
                            kT60};
 // 100000 days: 18000000 s per column is beyond the timer, which then ticks
 // at its longest interval while the texts keep the scale as entered.
-const Outcome kLongSweep{{"40,00", "8,00", "100000,00"}, Days, "18000000,000 s", INT_MAX, kX8to40,
-                         {"8333,33", "16666,67", "25000,00", "33333,33", "41666,67", "50000,00",
-                          "58333,33", "66666,67", "75000,00", "83333,33", "91666,67", "100000,00"}};
+const Outcome kLongSweep{{"40,00", "8,00", "100000,00"},
+                         Days,
+                         "18000000,000 s",
+                         INT_MAX,
+                         kX8to40,
+                         {"8333,33", "16666,67", "25000,00", "33333,33", "41666,67", "50000,00", "58333,33", "66666,67",
+                          "75000,00", "83333,33", "91666,67", "100000,00"}};
 // 11930 days: 2147400 s per column, just inside the timer's range.
-const Outcome kLongestFitting{{"40,00", "8,00", "11930,00"}, Days, "2147400,000 s", 2147400000, kX8to40,
-                              {"994,17", "1988,33", "2982,50", "3976,67", "4970,83", "5965,00",
-                               "6959,17", "7953,33", "8947,50", "9941,67", "10935,83", "11930,00"}};
+const Outcome kLongestFitting{{"40,00", "8,00", "11930,00"},
+                              Days,
+                              "2147400,000 s",
+                              2147400000,
+                              kX8to40,
+                              {"994,17", "1988,33", "2982,50", "3976,67", "4970,83", "5965,00", "6959,17", "7953,33",
+                               "8947,50", "9941,67", "10935,83", "11930,00"}};
 
 struct ScaleCase {
     const char *name;
-    bool afterPrior; // kPrior accepted first
+    bool afterPrior;                  // kPrior accepted first
     const char *tMax, *tMin, *period; // typed with a comma
     Unit unit;
     std::vector<const char *> boxes; // captions, in order
@@ -89,8 +106,7 @@ const ScaleCase kCases[] = {
     // Entries that convert but overflow the double further on.
     {"SamplePeriodOverflows", true, "40", "8", "1e306", Days, {"Erreur 4"}, &kPrior},
     {"TimeLabelOverflows", true, "40", "8", "1,7976931348623157e308", Seconds, {"Erreur 4"}, &kPrior},
-    {"TemperatureLabelOverflows", true, "1,7976931348623157e308", "-1e308", "60", Seconds, {"Erreur 4"},
-     &kPrior},
+    {"TemperatureLabelOverflows", true, "1,7976931348623157e308", "-1e308", "60", Seconds, {"Erreur 4"}, &kPrior},
     {"LongSweepHeldAtLongestInterval", false, "40", "8", "100000", Days, {}, &kLongSweep},
     {"LongestIntervalThatFits", false, "40", "8", "11930", Days, {}, &kLongestFitting},
 };
@@ -164,7 +180,7 @@ protected:
     void clickValider() { QTest::mouseClick(form->Button1, Qt::LeftButton); }
 };
 
-class ScaleTable : public ScaleWindow, public ::testing::WithParamInterface<std::tuple<ScaleCase, bool>> {};
+class ScaleTable : public ScaleWindow, public ::testing::WithParamInterface<std::tuple<ScaleCase, bool>> { };
 
 TEST_P(ScaleTable, ValiderShowsTheAcceptedScale)
 {
@@ -247,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleTable, ::testing::Combine(::testing::Values
 TEST_F(ScaleWindow, ValiderOnTheStartUpScaleKeepsEveryText)
 {
     auto texts = [this] {
-        QStringList t{form->Labelsamplingperiod->text(), form->Edit1->text(), form->Edit2->text(),
-                      form->Edit3->text()};
+        QStringList t{form->Labelsamplingperiod->text(), form->Edit1->text(), form->Edit2->text(), form->Edit3->text()};
         for (TLabel *l : form->Labelx)
             t << l->text();
         for (TLabel *l : form->Labelt)
@@ -307,8 +322,7 @@ TEST_F(ScaleWindow, SweepFollowsTheInstrumentAndWraps)
 {
     Simulator sim({QStringLiteral("--temp"), QStringLiteral("30,0")});
     ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(waitFor([] { return acq.temperature == 30.0; }, 10000))
-        << "temperature " << acq.temperature;
+    ASSERT_TRUE(waitFor([] { return acq.temperature == 30.0; }, 10000)) << "temperature " << acq.temperature;
 
     BoxCloser closer;
     enter(QStringLiteral("40"), QStringLiteral("8"), QStringLiteral("60"), Seconds);

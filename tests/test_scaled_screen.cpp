@@ -30,7 +30,7 @@ const QRgb kWhite = qRgb(255, 255, 255), kBlue = qRgb(0, 0, 255), kRed = qRgb(25
 // The dark pixels of a caption inside `area` (device pixels) of a picture.
 struct Ink {
     int top = -1, bottom = -1, left = -1, right = -1;
-    int widestGap = 0;       // widest run of columns without ink between the ends
+    int widestGap = 0;          // widest run of columns without ink between the ends
     int firstLetterBottom = -1; // lowest ink row of the first run of inked columns
     int height() const { return top < 0 ? 0 : bottom - top + 1; }
 };
@@ -110,7 +110,8 @@ TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
     if (ratio == 1) {
         EXPECT_EQ(family, captionFontFamily());
     } else {
-        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(form->font()).styleName())) << family.toStdString();
+        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(form->font()).styleName()))
+            << family.toStdString();
         EXPECT_EQ(form->font().pixelSize(), 11);
         EXPECT_EQ(QFontMetrics(form->font()).ascent(), 11) << "the bitmap face's line: baseline 11 px down";
         EXPECT_EQ(QFontMetrics(form->font()).height(), 13);
@@ -191,7 +192,8 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
                                  || qobject_cast<QLineEdit *>(other) || qobject_cast<TComLed *>(other)
                                  || qobject_cast<TImage *>(other);
             if (other != l && control) {
-                EXPECT_FALSE(l->geometry().intersects(other->geometry())) << "over " << other->objectName().toStdString();
+                EXPECT_FALSE(l->geometry().intersects(other->geometry()))
+                    << "over " << other->objectName().toStdString();
             }
         }
     }

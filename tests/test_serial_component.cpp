@@ -32,7 +32,12 @@ TEST(ComPort, ReceiveLedLightsBeforeTheHandlerAndDarkensWhenAReadEmptiesTheInput
     EXPECT_TRUE(b.conn.isLit());
     EXPECT_FALSE(b.rx.isLit());
 
-    struct Call { int count; bool litOnEntry; QByteArray read; bool litAfterRead; };
+    struct Call {
+        int count;
+        bool litOnEntry;
+        QByteArray read;
+        bool litAfterRead;
+    };
     std::vector<Call> calls;
     QObject::connect(&b.port, &TComPort::rxChar, &b.port, [&](int count) {
         Call c{count, b.rx.isLit(), {}, false};

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-
 using FaultTest = FormTest;
 
 TEST_F(FaultTest, UnpluggedAdapterIsReportedOnceAndClosingThenEndsTheSession)
@@ -74,10 +73,12 @@ TEST_F(FaultTest, RequestHeldBackByTheLineIsDroppedAndReportedOnceUntilClosed)
     const int sentBeforeStop = sim.received().size();
     // Held back: the ticks go on, but never more than the one request waits.
     int most = 0;
-    ASSERT_TRUE(waitFor([&] {
-        most = std::max(most, form->ComPort1->OutputCount());
-        return !boxes.boxes().empty();
-    }, kPatientMs));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            most = std::max(most, form->ComPort1->OutputCount());
+            return !boxes.boxes().empty();
+        },
+        kPatientMs));
     EXPECT_EQ(most, 1);
     EXPECT_EQ(boxes.boxes().front().text, QStringLiteral("WriteFile function failed (win error code: 110)."));
     EXPECT_EQ(boxes.boxes().front().icon, QMessageBox::Critical);

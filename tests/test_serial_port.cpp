@@ -34,19 +34,19 @@ struct Controls {
     bool configurer, ouvrir, fermer, sauvegarde, echelle;
     bool operator==(const Controls &o) const
     {
-        return configurer == o.configurer && ouvrir == o.ouvrir && fermer == o.fermer
-               && sauvegarde == o.sauvegarde && echelle == o.echelle;
+        return configurer == o.configurer && ouvrir == o.ouvrir && fermer == o.fermer && sauvegarde == o.sauvegarde
+               && echelle == o.echelle;
     }
 };
 std::ostream &operator<<(std::ostream &os, const Controls &c)
 {
-    return os << "{Configurer " << c.configurer << ", Ouvrir " << c.ouvrir << ", Fermer " << c.fermer
-              << ", Sauvegarde " << c.sauvegarde << ", Echelle " << c.echelle << "}";
+    return os << "{Configurer " << c.configurer << ", Ouvrir " << c.ouvrir << ", Fermer " << c.fermer << ", Sauvegarde "
+              << c.sauvegarde << ", Echelle " << c.echelle << "}";
 }
 Controls controlsOf(TForm1 &f)
 {
-    return {f.Button6->isEnabled(), f.Button7->isEnabled(), f.Button8->isEnabled(),
-            f.ButtonSauvegarde->isEnabled(), f.GroupBox1->isEnabled()};
+    return {f.Button6->isEnabled(), f.Button7->isEnabled(), f.Button8->isEnabled(), f.ButtonSauvegarde->isEnabled(),
+            f.GroupBox1->isEnabled()};
 }
 const Controls kClosed{true, true, false, false, false};
 const Controls kOpen{false, false, true, true, true};

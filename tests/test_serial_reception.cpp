@@ -62,13 +62,13 @@ protected:
 
 struct ReceptionCase {
     const char *name;
-    double older;                 // every reading before, but the newest
-    double newest;                // the newest reading before
-    std::vector<QByteArray> events;  // one reception event each
-    std::vector<double> tail;     // the history's last entries afterwards, newest last
-    double temperature;           // afterwards; kUnchanged: left as it was
+    double older;                   // every reading before, but the newest
+    double newest;                  // the newest reading before
+    std::vector<QByteArray> events; // one reception event each
+    std::vector<double> tail;       // the history's last entries afterwards, newest last
+    double temperature;             // afterwards; kUnchanged: left as it was
     int errorBoxes;
-    int replies;                  // complete replies taken (readings and refusals)
+    int replies; // complete replies taken (readings and refusals)
 };
 
 std::ostream &operator<<(std::ostream &os, const ReceptionCase &c) { return os << c.name; }
@@ -92,7 +92,7 @@ const ReceptionCase kCases[] = {
     {"garbage_fails", 0.0, 18.0, {"\x01\xff"}, {0.0, 18.0, 18.0}, kUnchanged, 1, 1},
 };
 
-class ReceptionTable : public ReceptionFixture, public ::testing::WithParamInterface<ReceptionCase> {};
+class ReceptionTable : public ReceptionFixture, public ::testing::WithParamInterface<ReceptionCase> { };
 } // namespace
 
 TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
@@ -172,16 +172,19 @@ TEST_F(ReceptionTest, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
     ASSERT_TRUE(deliver("bad!\r\n"));
     long total = 0;
     int largest = 0;
-    ASSERT_TRUE(waitFor([&] {
-        total = 0;
-        largest = 0;
-        for (int i = 1; i < events->count(); ++i) {
-            const int n = events->at(i).at(0).toInt();
-            total += n;
-            largest = std::max(largest, n);
-        }
-        return total >= 3000;
-    }, kPatientMs)) << "received " << total;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            total = 0;
+            largest = 0;
+            for (int i = 1; i < events->count(); ++i) {
+                const int n = events->at(i).at(0).toInt();
+                total += n;
+                largest = std::max(largest, n);
+            }
+            return total >= 3000;
+        },
+        kPatientMs))
+        << "received " << total;
     EXPECT_EQ(waitingDuringBox, 1024);
     EXPECT_EQ(total, 3000);
     EXPECT_LE(largest, 1024);

@@ -72,8 +72,8 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
         stopBits = itemsOf(d->stopBitsCombo);
         parities = itemsOf(d->parityCombo);
         flows = itemsOf(d->flowControlCombo);
-        for (QComboBox *c : {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo,
-                             d->flowControlCombo})
+        for (QComboBox *c :
+             {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo, d->flowControlCombo})
             current << c->currentText();
         auto *ok = d->findChild<QPushButton *>(QStringLiteral("OkButton"));
         okText = ok->text();
@@ -133,8 +133,8 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 
     BoxCloser boxes;
     form->Button7->click();
-    ASSERT_TRUE(form->ComPort1->Connected()) << (boxes.boxes().empty() ? std::string()
-                                                                        : boxes.boxes().front().text.toStdString());
+    ASSERT_TRUE(form->ComPort1->Connected())
+        << (boxes.boxes().empty() ? std::string() : boxes.boxes().front().text.toStdString());
     const QSerialPort &line = form->ComPort1->line();
     EXPECT_EQ(line.baudRate(), 19200);
     EXPECT_EQ(line.dataBits(), QSerialPort::Data5);
@@ -147,8 +147,8 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
     // The dialog is built anew and opens on what was chosen.
     QStringList current;
     DialogDriver again([&](TComSetupFrm *d) {
-        for (QComboBox *c : {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo,
-                             d->flowControlCombo})
+        for (QComboBox *c :
+             {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo, d->flowControlCombo})
             current << c->currentText();
         return QStringLiteral("Cancel");
     });
@@ -177,8 +177,8 @@ const MappingCase kMappings[] = {
      QSerialPort::OneStop, QSerialPort::NoParity, QSerialPort::NoFlowControl},
     {"custom_baud_is_9600", "Custom", "5", "1.5", "Odd", "Hardware", QSerialPort::NoFlowControl, 9600,
      QSerialPort::Data5, QSerialPort::OneAndHalfStop, QSerialPort::OddParity, QSerialPort::HardwareControl},
-    {"mark_software", "115200", "5", "2", "Mark", "Software", QSerialPort::NoFlowControl, 115200,
-     QSerialPort::Data5, QSerialPort::TwoStop, QSerialPort::MarkParity, QSerialPort::SoftwareControl},
+    {"mark_software", "115200", "5", "2", "Mark", "Software", QSerialPort::NoFlowControl, 115200, QSerialPort::Data5,
+     QSerialPort::TwoStop, QSerialPort::MarkParity, QSerialPort::SoftwareControl},
     {"space_none", "57600", "8", "1", "Space", "None", QSerialPort::HardwareControl, 57600, QSerialPort::Data8,
      QSerialPort::OneStop, QSerialPort::SpaceParity, QSerialPort::NoFlowControl},
     {"custom_flow_keeps_software", "38400", "8", "1", "Odd", "Custom", QSerialPort::SoftwareControl, 38400,
@@ -187,7 +187,7 @@ const MappingCase kMappings[] = {
      QSerialPort::Data8, QSerialPort::OneStop, QSerialPort::NoParity, QSerialPort::HardwareControl},
 };
 
-class SettingsMapping : public ::testing::TestWithParam<MappingCase> {};
+class SettingsMapping : public ::testing::TestWithParam<MappingCase> { };
 
 const char *flowName(QSerialPort::FlowControl f)
 {

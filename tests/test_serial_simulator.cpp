@@ -59,12 +59,16 @@ const SimCase kReplies[] = {
     {"temp_with_point", {"--temp", "-5.2"}, 1, "-5,2\r\n"},
     {"temp_rounded", {"--temp", "19,96"}, 1, "20,0\r\n"},
     {"wide_temp_keeps_four_chars", {"--temp", "-12,3"}, 1, " -12\r\n"},
-    {"reply_with_escapes", {"--reply", "23.5\\r\\x01"}, 2, "23.5\r\x01" "23.5\r\x01"},
+    {"reply_with_escapes",
+     {"--reply", "23.5\\r\\x01"},
+     2,
+     "23.5\r\x01"
+     "23.5\r\x01"},
     {"multi", {"--multi", "3"}, 1, "23,5\r\n23,5\r\n23,5\r\n"},
     {"split", {"--split", "2", "--temp", "7"}, 1, " 7,0\r\n"},
 };
 
-class SimulatorReplies : public ::testing::TestWithParam<SimCase> {};
+class SimulatorReplies : public ::testing::TestWithParam<SimCase> { };
 } // namespace
 
 TEST_P(SimulatorReplies, AnswerEachRequest)
@@ -165,11 +169,13 @@ TEST(Simulator, RampMovesTheTemperature)
     line.request();
     ASSERT_TRUE(line.waitForBytes(6));
     const QByteArray first = line.all().left(4);
-    ASSERT_TRUE(waitFor([&] {
-        line.events.clear();
-        line.request();
-        return line.waitForBytes(6, 1000) && line.all().left(4) != first;
-    }, 3000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            line.events.clear();
+            line.request();
+            return line.waitForBytes(6, 1000) && line.all().left(4) != first;
+        },
+        3000));
 }
 
 TEST(Simulator, LogsEveryReceivedByteWithItsTime)
@@ -204,7 +210,7 @@ namespace {
 struct DeliveryCase {
     const char *how;
     int fewest, most; // writes of one 6-byte reply
-    qint64 lastNs; // the last byte is on its way no sooner than this after the request
+    qint64 lastNs;    // the last byte is on its way no sooner than this after the request
 };
 std::ostream &operator<<(std::ostream &os, const DeliveryCase &c) { return os << c.how; }
 
@@ -217,7 +223,7 @@ const DeliveryCase kDeliveries[] = {
     // 6.25 ms of bytes fall into one or two 16 ms ticks.
     {"latency:16", 1, 2, 6 * kByteNs},
 };
-class SimulatorDelivery : public ::testing::TestWithParam<DeliveryCase> {};
+class SimulatorDelivery : public ::testing::TestWithParam<DeliveryCase> { };
 } // namespace
 
 TEST_P(SimulatorDelivery, HandsRepliesOverAsAdaptersDo)
@@ -255,14 +261,13 @@ TEST_P(SimulatorDelivery, HandsRepliesOverAsAdaptersDo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SimulatorDelivery, ::testing::ValuesIn(kDeliveries),
-                         [](const auto &info) {
-                             std::string n = info.param.how;
-                             for (char &ch : n)
-                                 if (ch == ':')
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, SimulatorDelivery, ::testing::ValuesIn(kDeliveries), [](const auto &info) {
+    std::string n = info.param.how;
+    for (char &ch : n)
+        if (ch == ':')
+            ch = '_';
+    return n;
+});
 
 TEST(Simulator, SilenceSwitchStopsAndResumesTheRepliesAlone)
 {

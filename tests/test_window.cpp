@@ -72,10 +72,14 @@ const Placement kPlacements[] = {
 
 QString textOf(QWidget *w)
 {
-    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
-    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
-    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
-    if (auto *g = qobject_cast<QGroupBox *>(w)) return g->title();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text();
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    if (auto *g = qobject_cast<QGroupBox *>(w))
+        return g->title();
     return {};
 }
 } // namespace
@@ -132,8 +136,11 @@ TEST_F(WindowTest, StartsWithOnlyConfigurerAndOuvrirEnabled)
 
 TEST_F(WindowTest, TimersHaveTheirIntervalsAndStartStates)
 {
-    struct { const char *name; int interval; bool active; } timers[] = {
-        {"Timer1", 1000, true}, {"Timer2", 30, true}, {"Timer3", 125, false}};
+    struct {
+        const char *name;
+        int interval;
+        bool active;
+    } timers[] = {{"Timer1", 1000, true}, {"Timer2", 30, true}, {"Timer3", 125, false}};
     for (const auto &t : timers) {
         SCOPED_TRACE(t.name);
         auto *timer = form->findChild<QTimer *>(QLatin1String(t.name));
@@ -219,7 +226,8 @@ protected:
         int i = 0;
         for (QWidget *expected : stops) {
             const QWidget *from = QApplication::focusWidget();
-            EXPECT_EQ(nameOf(press(Qt::Key_Tab, modifiers)), nameOf(expected)) << "press " << i << " from " << nameOf(from);
+            EXPECT_EQ(nameOf(press(Qt::Key_Tab, modifiers)), nameOf(expected))
+                << "press " << i << " from " << nameOf(from);
             ++i;
         }
     }
@@ -239,8 +247,8 @@ TEST_F(FocusTest, WithThePortOpenTabGoesThroughScaleUnitGroupAndButtons)
     form->Edit1->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
     // The unit group is one stop: its selected button, "seconde(s)".
-    expectTabs({form->Edit2, form->Edit3, form->Button1, form->RadioButton4, form->Button8,
-                form->ButtonSauvegarde, form->Edit1});
+    expectTabs({form->Edit2, form->Edit3, form->Button1, form->RadioButton4, form->Button8, form->ButtonSauvegarde,
+                form->Edit1});
     expectTabs({form->ButtonSauvegarde, form->Button8, form->RadioButton4, form->Button1, form->Edit3},
                Qt::ShiftModifier);
 
@@ -271,7 +279,8 @@ TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
     EXPECT_EQ(form->Label6temp->text(), QStringLiteral("0,0 °C"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(form->Label7time->text()).hasMatch())
         << form->Label7time->text().toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(form->Label7date->text()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(form->Label7date->text()).hasMatch());
 }
 
 // The bold readouts stand on a 20 px line with the baseline 16 px down, as
@@ -282,7 +291,9 @@ TEST_F(WindowTest, LargeLabelsKeepTheirLineHeightAndBaseline)
     const struct {
         TLabel *label;
         int width, height, baseline;
-    } cases[] = {{form->Label6temp, 49, 20, 16}, {form->Label7date, 37, 20, 16}, {form->Label7time, 47, 20, 16},
+    } cases[] = {{form->Label6temp, 49, 20, 16},
+                 {form->Label7date, 37, 20, 16},
+                 {form->Label7time, 47, 20, 16},
                  {form->Label6, 0, 16, 13}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label->objectName().toStdString() + " " + c.label->text().toStdString());
@@ -305,8 +316,8 @@ TEST_F(WindowTest, LongReadoutsShrinkByWholePixelSizesToStayInsideTheirBoxes)
         const char *text;
         bool shrinks;
     } cases[] = {{form->Label7date, "15/12/2026", false}, {form->Label7date, "2026-12-31", false},
-                 {form->Label7time, "04:03:27 PM", true},  {form->Label7time, "16:03:27", false},
-                 {form->Label6temp, "-1234,5 °C", true},   {form->Label6temp, "21,3 °C", false},
+                 {form->Label7time, "04:03:27 PM", true}, {form->Label7time, "16:03:27", false},
+                 {form->Label6temp, "-1234,5 °C", true},  {form->Label6temp, "21,3 °C", false},
                  {form->Label7date, "date", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -387,7 +398,7 @@ TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
     // is not acted on leaves it visibly stale.
     const RegionalSettings machine = RegionalSettings::fromCLocale();
     RegionalSettings::setCurrent(machine.decimalSeparator == QLatin1Char(',') ? RegionalSettings::englishLike()
-                                                                             : RegionalSettings::frenchLike());
+                                                                              : RegionalSettings::frenchLike());
     ASSERT_NE(RegionalSettings::current().decimalSeparator, machine.decimalSeparator);
     QEvent e(QEvent::LocaleChange);
     QApplication::sendEvent(form.get(), &e);

@@ -123,7 +123,10 @@ std::string unescape(const std::string &s)
                 out += static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
             break;
         }
-        default: out += '\\'; out += e; break;
+        default:
+            out += '\\';
+            out += e;
+            break;
         }
     }
     return out;
@@ -194,7 +197,7 @@ struct Pending {
 
 class Simulator {
 public:
-    explicit Simulator(Config cfg) : cfg_(std::move(cfg)), rng_(std::random_device{}()) {}
+    explicit Simulator(Config cfg) : cfg_(std::move(cfg)), rng_(std::random_device{}()) { }
 
     int run()
     {
@@ -423,8 +426,7 @@ private:
             if (w <= 0)
                 return;
             if (writeLog_)
-                std::fprintf(writeLog_, "%lld %lld\n", static_cast<long long>(startedNs),
-                             static_cast<long long>(w));
+                std::fprintf(writeLog_, "%lld %lld\n", static_cast<long long>(startedNs), static_cast<long long>(w));
             out_.erase(0, size_t(w));
         }
     }

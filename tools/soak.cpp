@@ -91,10 +91,7 @@ Options parse(const QStringList &args)
     return o;
 }
 
-double realOf(QString s)
-{
-    return s.replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
-}
+double realOf(QString s) { return s.replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); }
 
 // A field of /proc/self/status, in kB.
 qint64 statusKb(const char *field)
@@ -217,7 +214,10 @@ LogCheck checkLog(const QString &path, double lo, double hi)
             c.note(QStringLiteral("line %1: second %2 again").arg(c.records).arg(m.captured(2)));
         } else if (s > previous + 1) {
             c.missing += static_cast<int>(s - previous - 1);
-            c.note(QStringLiteral("line %1: %2 s missing before %3").arg(c.records).arg(s - previous - 1).arg(m.captured(2)));
+            c.note(QStringLiteral("line %1: %2 s missing before %3")
+                       .arg(c.records)
+                       .arg(s - previous - 1)
+                       .arg(m.captured(2)));
         }
         previous = std::max(previous, s);
         c.last = previous;
@@ -251,7 +251,8 @@ QString startSimulator(QProcess &sim, const Options &opt)
         out += sim.readAllStandardOutput();
     const QString pty = QString::fromLocal8Bit(out.left(out.indexOf('\n')).trimmed());
     if (!pty.startsWith(QStringLiteral("/dev/pts/")))
-        fail(QStringLiteral("the simulator gave no pseudo-terminal: ") + QString::fromLocal8Bit(sim.readAllStandardError()));
+        fail(QStringLiteral("the simulator gave no pseudo-terminal: ")
+             + QString::fromLocal8Bit(sim.readAllStandardError()));
     return pty;
 }
 
@@ -314,8 +315,8 @@ RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
         if (r.rssWarm < 0 && clock.elapsed() >= warmUpMs)
             r.rssWarm = statusKb("VmRSS:");
         if (clock.elapsed() >= nextMinute) {
-            std::printf("  %3lld min: %d receptions, VmRSS %s\n", static_cast<long long>(nextMinute / 60000), receptions,
-                        qPrintable(mb(statusKb("VmRSS:"))));
+            std::printf("  %3lld min: %d receptions, VmRSS %s\n", static_cast<long long>(nextMinute / 60000),
+                        receptions, qPrintable(mb(statusKb("VmRSS:"))));
             std::fflush(stdout);
             nextMinute += 60000;
         }
@@ -334,10 +335,7 @@ RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
     return r;
 }
 
-QString clockText(qint64 epoch)
-{
-    return QDateTime::fromSecsSinceEpoch(epoch).toString(QStringLiteral("HH:mm:ss"));
-}
+QString clockText(qint64 epoch) { return QDateTime::fromSecsSinceEpoch(epoch).toString(QStringLiteral("HH:mm:ss")); }
 
 void printReport(const RunFigures &r, const LogCheck &c, const QStringList &boxes, double lo, double hi)
 {
@@ -354,8 +352,7 @@ void printReport(const RunFigures &r, const LogCheck &c, const QStringList &boxe
     for (const QString &s : c.samples)
         std::printf("    %s\n", qPrintable(s));
     std::printf("  receptions while recording: %d (%.1f per second), message boxes: %lld\n", r.receptions,
-                r.receptions / r.elapsed,
-                static_cast<long long>(boxes.size()));
+                r.receptions / r.elapsed, static_cast<long long>(boxes.size()));
     for (const QString &b : boxes.mid(0, 5))
         std::printf("    %s\n", qPrintable(b));
     std::printf("  memory: VmRSS %s at start, %s after warm-up, %s at end (%+lld kB since warm-up); VmHWM %s\n",
@@ -400,8 +397,9 @@ int main(int argc, char **argv)
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     Options opt = parse(app.arguments());
     if (opt.logPath.isEmpty())
-        opt.logPath = QDir::temp().filePath(
-            QStringLiteral("orvalle-soak-%1.txt").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        opt.logPath =
+            QDir::temp().filePath(QStringLiteral("orvalle-soak-%1.txt")
+                                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     opt.logPath = QFileInfo(opt.logPath).absoluteFilePath();
     const QStringList waveParts = opt.wave.split(QLatin1Char(','));
     if (waveParts.size() != 2)

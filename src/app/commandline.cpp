@@ -26,9 +26,13 @@ const Option kOptions[3] = {
 namespace {
 // Options that the application object takes for itself, so the parser must
 // not refuse them: those with a value, then the switches.
-const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                       "qwindowgeometry", "qwindowicon", "qwindowtitle", "display",
-                                       "style", "stylesheet", "session", "name", "title", "visual"};
+const char *const kQtValueOptions[] = {"platform",        "platformpluginpath",
+                                       "platformtheme",   "plugin",
+                                       "qwindowgeometry", "qwindowicon",
+                                       "qwindowtitle",    "display",
+                                       "style",           "stylesheet",
+                                       "session",         "name",
+                                       "title",           "visual"};
 const char *const kQtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 QCommandLineOption parserOption(const HelpTexts::Option &o)
@@ -101,9 +105,9 @@ CommandLine parseCommandLine(const QStringList &args)
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            return fail(QStringLiteral("option inconnue « %1%2 »")
-                            .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"),
-                                 unknown.first()));
+            return fail(
+                QStringLiteral("option inconnue « %1%2 »")
+                    .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first()));
         // The only other refusal: an option that needs a value came last.
         const QString last = args.last();
         if (last == QLatin1String("-p") || last == QLatin1String("--port"))

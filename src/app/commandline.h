@@ -17,9 +17,9 @@ struct CommandLine {
 // is made from at build time, so the two cannot drift apart.
 namespace HelpTexts {
 struct Option {
-    const char *shortName;   // "p" for -p
-    const char *longName;    // "port" for --port
-    const char *valueName;   // what follows the option, or nullptr
+    const char *shortName; // "p" for -p
+    const char *longName;  // "port" for --port
+    const char *valueName; // what follows the option, or nullptr
     // UTF-8; a '\n' is where --help breaks the line (the manual page fills
     // its own lines).
     const char *description;

@@ -26,8 +26,7 @@
 namespace {
 constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi
 
-template <class W>
-W *place(W *w, const char *name, int left, int top, int width, int height)
+template <class W> W *place(W *w, const char *name, int left, int top, int width, int height)
 {
     w->setObjectName(QLatin1String(name));
     w->setGeometry(left, top, width, height);
@@ -161,8 +160,8 @@ void TForm1::buildChart(QWidget *w)
                                           "Labelx5", "Labelx6", "Labelx7", "Labelx8"};
     for (int k = 8; k >= 0; --k)
         Labelx[k] = label(w, xNames[k], temperatureAxisLabel(acq.tMin, tempStep, k), 16, 408 - 40 * k);
-    static const char *const tNames[13] = {"Labelt0", "Labelt1", "Labelt2", "Labelt3", "Labelt4",
-                                           "Labelt5", "Labelt6", "Labelt7", "Labelt8", "Labelt9",
+    static const char *const tNames[13] = {"Labelt0",  "Labelt1",  "Labelt2", "Labelt3", "Labelt4",
+                                           "Labelt5",  "Labelt6",  "Labelt7", "Labelt8", "Labelt9",
                                            "Labelt10", "Labelt11", "Labelt12"};
     Labelt[0] = label(w, tNames[0], QStringLiteral("0"), 64, 424);
     for (int k = 1; k <= 12; ++k)
@@ -304,12 +303,8 @@ bool TForm1::event(QEvent *e)
     switch (e->type()) {
     case QEvent::Show:
     case QEvent::Move:
-    case QEvent::Resize:
-        fitFrame();
-        break;
-    case QEvent::ScreenChangeInternal:
-        followScreen();
-        break;
+    case QEvent::Resize: fitFrame(); break;
+    case QEvent::ScreenChangeInternal: followScreen(); break;
     case QEvent::WindowStateChange:
         // Some window managers (openbox) offer maximising whatever the
         // window asks for: the window cannot be maximised, so it goes back.
@@ -318,8 +313,7 @@ bool TForm1::event(QEvent *e)
                 this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
                 Qt::QueuedConnection);
         break;
-    default:
-        break;
+    default: break;
     }
     return handled;
 }

@@ -53,15 +53,15 @@ public:
     TLabel *Label7date;
 
     // Event handlers (bodies in the owning subsystem's folder).
-    void Button1Click(QObject *Sender);          // chart/scale.cpp
-    void Timer2Timer(QObject *Sender);           // serial/portcontrol.cpp
-    void Timer3Timer(QObject *Sender);           // chart/sweepchart.cpp
-    void Button7Click(QObject *Sender);          // serial/portcontrol.cpp
-    void Button8Click(QObject *Sender);          // serial/portcontrol.cpp
+    void Button1Click(QObject *Sender);              // chart/scale.cpp
+    void Timer2Timer(QObject *Sender);               // serial/portcontrol.cpp
+    void Timer3Timer(QObject *Sender);               // chart/sweepchart.cpp
+    void Button7Click(QObject *Sender);              // serial/portcontrol.cpp
+    void Button8Click(QObject *Sender);              // serial/portcontrol.cpp
     void ComPort1RxChar(QObject *Sender, int Count); // serial/reception.cpp
-    void Button6Click(QObject *Sender);          // serial/portcontrol.cpp
-    void Timer1Timer(QObject *Sender);           // chart/readouts.cpp
-    void ButtonSauvegardeClick(QObject *Sender); // log/logfile.cpp
+    void Button6Click(QObject *Sender);              // serial/portcontrol.cpp
+    void Timer1Timer(QObject *Sender);               // chart/readouts.cpp
+    void ButtonSauvegardeClick(QObject *Sender);     // log/logfile.cpp
 
     // Whitens the area and repaints the whole dotted blue grid (chart/sweepchart.cpp).
     void paintGrid(GridArea area);

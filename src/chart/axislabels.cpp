@@ -7,32 +7,20 @@ double temperatureAxisValue(double tMin, double tempStep, int k)
     return k == 0 ? tMin : static_cast<double>(k * static_cast<long double>(tempStep) + tMin);
 }
 
-double timeAxisValue(double timeStep, int k)
-{
-    return static_cast<double>(k * static_cast<long double>(timeStep));
-}
+double timeAxisValue(double timeStep, int k) { return static_cast<double>(k * static_cast<long double>(timeStep)); }
 
 QString temperatureAxisLabel(double tMin, double tempStep, int k)
 {
     return formatFixed(temperatureAxisValue(tMin, tempStep, k), 2) + QStringLiteral("°C");
 }
 
-QString timeAxisLabel(double timeStep, int k)
-{
-    return formatFixed(timeAxisValue(timeStep, k), 2);
-}
+QString timeAxisLabel(double timeStep, int k) { return formatFixed(timeAxisValue(timeStep, k), 2); }
 
-QString samplingPeriodText(double samplePeriod)
-{
-    return formatFixed(samplePeriod, 3) + QStringLiteral(" s");
-}
+QString samplingPeriodText(double samplePeriod) { return formatFixed(samplePeriod, 3) + QStringLiteral(" s"); }
 
 double tempStepOf(double tMax, double tMin)
 {
     return static_cast<double>((static_cast<long double>(tMax) - tMin) * 0.125L);
 }
 
-double timeStepOf(double period)
-{
-    return static_cast<double>(static_cast<long double>(period) * kOneTwelfth);
-}
+double timeStepOf(double period) { return static_cast<double>(static_cast<long double>(period) * kOneTwelfth); }

@@ -17,10 +17,7 @@ constexpr long double kMinutes = 60, kHours = 3600, kDays = 86400;
 constexpr int kLongestInterval = std::numeric_limits<int>::max(); // ms, QTimer's limit
 
 // One extended-precision product, stored as a double.
-double times(double v, long double factor)
-{
-    return static_cast<double>(v * factor);
-}
+double times(double v, long double factor) { return static_cast<double>(v * factor); }
 
 // trunc(samplePeriod × 1000) in extended precision. A sweep too long for
 // the timer (over 24 days per column) ticks at its longest interval; the
@@ -72,8 +69,7 @@ bool derivedScaleIsFinite(double tMax, double tMin, double period, long double u
 
 // The scale as entered beside its last valid copy, field by field: one list
 // for saving and restoring alike.
-template <class Copy>
-void eachScaleField(Copy copy)
+template <class Copy> void eachScaleField(Copy copy)
 {
     copy(acq.tMax, acq.tMaxSaved);
     copy(acq.tMin, acq.tMinSaved);

@@ -55,8 +55,7 @@ struct Refusal {
 Refusal refusalFor(const QString &path, const LogStart &r)
 {
     const QString notStarted = QStringLiteral(" L'enregistrement n'a pas commencé.");
-    const QString untouched =
-        QStringLiteral(" L'enregistrement n'a pas commencé et le fichier n'a pas été modifié.");
+    const QString untouched = QStringLiteral(" L'enregistrement n'a pas commencé et le fichier n'a pas été modifié.");
     const QString nothingChanged =
         QStringLiteral(" L'enregistrement n'a pas commencé et aucun fichier n'a été modifié.");
     // What the undoing of the steps before the failure left.
@@ -72,8 +71,7 @@ Refusal refusalFor(const QString &path, const LogStart &r)
     if (allBack && !r.backup.isEmpty())
         restored = QStringLiteral(" Le fichier existant n'a pas été modifié.");
     switch (r.step) {
-    case LogStartStep::Started:
-        break;
+    case LogStartStep::Started: break;
     case LogStartStep::NotRegularFile:
         return {kCaptionBackup, QStringLiteral("%1 n'est pas un fichier ordinaire : choisissez un autre nom.%2")
                                     .arg(shown(path), notStarted)};
@@ -114,8 +112,7 @@ QString vanishedText(const QString &path, const LogFileCheck &c)
 {
     const QString stopped = QStringLiteral(" : l'enregistrement est arrêté.");
     switch (c.fate) {
-    case LogFileFate::Present:
-        break;
+    case LogFileFate::Present: break;
     case LogFileFate::Deleted:
         return QStringLiteral("Le fichier d'enregistrement %1 a été supprimé ou remplacé par un autre%2")
             .arg(shown(path), stopped);

@@ -55,7 +55,7 @@ int syncWith(const Shared &s, int fd)
 // and a notice can no longer reach it from then on.
 class Notifier : public QObject {
 public:
-    Notifier(QObject *owner, std::shared_ptr<Shared> shared) : QObject(owner), shared_(std::move(shared)) {}
+    Notifier(QObject *owner, std::shared_ptr<Shared> shared) : QObject(owner), shared_(std::move(shared)) { }
     ~Notifier() override
     {
         const std::lock_guard<std::mutex> lock(shared_->m);
@@ -95,7 +95,7 @@ struct Pass {
 Pass beginPass(Shared &s)
 {
     Watched &w = *s.current;
-    Pass p{w.fd, w.path, !w.identity.valid, w.identity, w.generation, w.folderPending, !w.reported && !s.quitting,
+    Pass p{w.fd,  w.path, !w.identity.valid, w.identity, w.generation, w.folderPending, !w.reported && !s.quitting,
            false, false};
     w.folderPending = false;
     p.dirty = s.dirty.exchange(false);
@@ -184,7 +184,7 @@ void run(std::shared_ptr<Shared> s)
 
 class Thread {
 public:
-    Thread() : shared_(std::make_shared<Shared>()) {}
+    Thread() : shared_(std::make_shared<Shared>()) { }
     ~Thread()
     {
         if (!thread_.joinable())
@@ -194,8 +194,8 @@ public:
         shared_->wake.notify_all();
         // A stalled storage must not hold the program's end for long: the
         // records are with the system, which writes them on its own.
-        const bool drained = shared_->done.wait_for(lock, std::chrono::milliseconds(kExitWaitMs),
-                                                    [this] { return shared_->finished; });
+        const bool drained =
+            shared_->done.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [this] { return shared_->finished; });
         lock.unlock();
         if (drained)
             thread_.join();

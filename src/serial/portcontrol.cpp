@@ -6,15 +6,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-void TForm1::Button6Click(QObject *)
-{
-    ComPort1->ShowSetupDialog(this);
-}
+void TForm1::Button6Click(QObject *) { ComPort1->ShowSetupDialog(this); }
 
 void TForm1::Button7Click(QObject *)
 {
     ComPort1->setConnected(true); // a failure leaves everything as it was
-    resetReplies(); // nothing of a reply from before carries over
+    resetReplies();               // nothing of a reply from before carries over
     Button7->setEnabled(false);
     Button8->setEnabled(true);
     Button6->setEnabled(false);

@@ -17,8 +17,7 @@ constexpr double kReciprocal30 = 1.0 / 30.0;
 
 std::int64_t monotonicNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -30,11 +29,10 @@ void showReceptionError(QWidget *parent, ReceptionBoxRest &rest)
         return;
     rest.shown();
     const QPointer<QWidget> owner(parent);
-    showMessage(parent, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"),
-                [owner, &rest] {
-                    if (owner)
-                        rest.closed(monotonicNs());
-                });
+    showMessage(parent, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"), [owner, &rest] {
+        if (owner)
+            rest.closed(monotonicNs());
+    });
 }
 } // namespace
 

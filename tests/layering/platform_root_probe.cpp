@@ -3,7 +3,8 @@
 #if !__has_include("platform/system/files.h")
 #error "the platform's own headers are not reachable"
 #endif
-#if __has_include("app/form1.h") || __has_include("serial/replyassembler.h") \
-    || __has_include("chart/axislabels.h") || __has_include("log/logsync.h")
+#if __has_include("app/form1.h")                                                                                       \
+                  || __has_include("serial/replyassembler.h")                                                          \
+                                   || __has_include("chart/axislabels.h") || __has_include("log/logsync.h")
 #error "platform code reaches a folder of the window"
 #endif

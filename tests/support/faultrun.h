@@ -31,8 +31,9 @@ protected:
     {
         // ORVALLE_FAULT_STATS=1: what each run went through, to judge a long one.
         if (qEnvironmentVariableIsSet("ORVALLE_FAULT_STATS"))
-            std::fprintf(stderr, "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms"
-                                 " (%lld ms with the waits for a CPU)\n",
+            std::fprintf(stderr,
+                         "receptions %d readings %d refusals %d bytes %lld boxes %zu most open %d worst late %lld ms"
+                         " (%lld ms with the waits for a CPU)\n",
                          watch->receptions(), watch->readings(), watch->refusals(),
                          static_cast<long long>(watch->bytes()), boxes ? boxes->boxes().size() : 0,
                          watch->mostBoxesOpen(), static_cast<long long>(watch->worstLatenessMs()),
@@ -83,8 +84,7 @@ protected:
     // since the previous one, and 30 of them since start-up).
     bool logHolds(int n, int timeoutMs = kPatientMs) const
     {
-        return waitFor([&] { return static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()) >= n; },
-                       timeoutMs);
+        return waitFor([&] { return static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()) >= n; }, timeoutMs);
     }
 
     static bool aBoxIsOpen() { return QApplication::activeModalWidget() != nullptr; }
@@ -118,7 +118,8 @@ protected:
             if (end < 0)
                 end = rest.size();
             const QByteArray line = rest.left(end);
-            EXPECT_TRUE(record.match(QString::fromLatin1(line)).hasMatch()) << "record " << count << ": " << line.toStdString();
+            EXPECT_TRUE(record.match(QString::fromLatin1(line)).hasMatch())
+                << "record " << count << ": " << line.toStdString();
             const QByteArray time = line.split('\t').value(1);
             EXPECT_NE(time, previousTime) << "two records in one second: " << line.toStdString();
             previousTime = time;

@@ -77,7 +77,8 @@ void FaultWatch::afterReply()
     else if (refusedShape)
         ++refusals_;
     else
-        complain(QStringLiteral("temperature %1 but the history's mean is %2").arg(t, 0, 'g', 17).arg(mean, 0, 'g', 17));
+        complain(
+            QStringLiteral("temperature %1 but the history's mean is %2").arg(t, 0, 'g', 17).arg(mean, 0, 'g', 17));
     history_ = h;
     temperature_ = t;
 }

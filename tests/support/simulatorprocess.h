@@ -20,10 +20,10 @@ public:
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
-    QString path() const;    // "/dev/pts/N"
+    QString path() const; // "/dev/pts/N"
     bool isRunning() const;
-    void command(const QByteArray &line); // writes line + '\n' to its stdin; returns once applied
-    QByteArray received() const;          // every byte received so far (from its log)
+    void command(const QByteArray &line);       // writes line + '\n' to its stdin; returns once applied
+    QByteArray received() const;                // every byte received so far (from its log)
     std::vector<qint64> requestTimesNs() const; // monotonic arrival time of each 't'
 
 private:

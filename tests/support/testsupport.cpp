@@ -31,8 +31,7 @@ void BoxCloser::poll()
     if (box != pending_) {
         pending_ = box;
         pendingSince_ = QDateTime::currentMSecsSinceEpoch();
-        boxes_.push_back({box->windowTitle(), box->text(), box->icon(),
-                          static_cast<int>(box->buttons().size())});
+        boxes_.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size())});
         if (onBox)
             onBox(box);
     }

@@ -15,8 +15,7 @@
 
 #include "eventwait.h" // waitFor(pred, timeoutMs)
 
-template <class T>
-T *findIn(QObject *root, const char *name)
+template <class T> T *findIn(QObject *root, const char *name)
 {
     T *w = root->findChild<T *>(QLatin1String(name));
     EXPECT_NE(w, nullptr) << "no child named " << name;

@@ -9,12 +9,12 @@ namespace {
 // it: "allumé" or "éteint".
 class TComLedAccessible : public QAccessibleWidget {
 public:
-    explicit TComLedAccessible(TComLed *led) : QAccessibleWidget(led, QAccessible::Graphic) {}
+    explicit TComLedAccessible(TComLed *led) : QAccessibleWidget(led, QAccessible::Graphic) { }
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Description || t == QAccessible::Value)
             return static_cast<const TComLed *>(widget())->showsLit() ? QStringLiteral("allumé")
-                                                                     : QStringLiteral("éteint");
+                                                                      : QStringLiteral("éteint");
         return QAccessibleWidget::text(t);
     }
 };

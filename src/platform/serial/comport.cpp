@@ -57,9 +57,9 @@ struct CloseUnlessReleased {
 // All are looked at: only this program's locks are ever removed.
 QStringList serialLockFolders()
 {
-    return {QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
-            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"), QDir::tempPath()};
+    return {QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),  QDir::tempPath()};
 }
 
 // Qt's lock file holds the pid, the application's name and the host's name,
@@ -140,8 +140,7 @@ int systemErrorNumber(const QString &errorText, int fallback)
     return fallback;
 }
 
-TComPort::TComPort(QObject *parent)
-    : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
+TComPort::TComPort(QObject *parent) : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
 {
     writeTimer_->setSingleShot(true);
     writeTimer_->setTimerType(Qt::PreciseTimer);
@@ -189,8 +188,8 @@ void TComPort::open()
     if (!port_->open(QIODevice::ReadWrite)) {
         // Qt words the system's error texts; its own text for a port that
         // another program holds has no number behind it.
-        const int code = systemErrorNumber(port_->errorString(),
-                                           port_->error() == QSerialPort::PermissionError ? EBUSY : EIO);
+        const int code =
+            systemErrorNumber(port_->errorString(), port_->error() == QSerialPort::PermissionError ? EBUSY : EIO);
         port_->clearError();
         throw EComPort(kOpenFailed, code);
     }
@@ -443,15 +442,12 @@ void TComPort::onError(QSerialPort::SerialPortError error)
         // system's error number last held, not with anything the read said.
         lineLost(EIO);
         break;
-    case QSerialPort::ResourceError:
-        lineLost(systemErrorNumber(port_->errorString(), EIO));
-        break;
+    case QSerialPort::ResourceError: lineLost(systemErrorNumber(port_->errorString(), EIO)); break;
     case QSerialPort::WriteError:
         writeFailurePending_ = true;
         writeFailureCode_ = systemErrorNumber(port_->errorString(), EIO);
         break;
-    default:
-        break; // modem-line refusals of a pseudo-terminal and the like
+    default: break; // modem-line refusals of a pseudo-terminal and the like
     }
 }
 

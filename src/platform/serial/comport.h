@@ -30,9 +30,8 @@ struct ComSettings {
 
     bool operator==(const ComSettings &o) const
     {
-        return port == o.port && baudRate == o.baudRate && customBaudRate == o.customBaudRate
-               && dataBits == o.dataBits && stopBits == o.stopBits && parity == o.parity
-               && flowControl == o.flowControl;
+        return port == o.port && baudRate == o.baudRate && customBaudRate == o.customBaudRate && dataBits == o.dataBits
+               && stopBits == o.stopBits && parity == o.parity && flowControl == o.flowControl;
     }
     bool operator!=(const ComSettings &o) const { return !(*this == o); }
 };

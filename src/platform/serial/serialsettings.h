@@ -10,8 +10,7 @@
 
 namespace serialsettings {
 
-template <typename Value>
-struct Choice {
+template <typename Value> struct Choice {
     const char *text;
     Value value;
 };
@@ -30,23 +29,21 @@ inline constexpr Choice<QSerialPort::DataBits> kDataBits[] = {
 inline constexpr Choice<QSerialPort::StopBits> kStopBits[] = {
     {"1", QSerialPort::OneStop}, {"1.5", QSerialPort::OneAndHalfStop}, {"2", QSerialPort::TwoStop}};
 
-inline constexpr Choice<QSerialPort::Parity> kParities[] = {
-    {"None", QSerialPort::NoParity},
-    {"Odd", QSerialPort::OddParity},
-    {"Even", QSerialPort::EvenParity},
-    {"Mark", QSerialPort::MarkParity},
-    {"Space", QSerialPort::SpaceParity}};
+inline constexpr Choice<QSerialPort::Parity> kParities[] = {{"None", QSerialPort::NoParity},
+                                                            {"Odd", QSerialPort::OddParity},
+                                                            {"Even", QSerialPort::EvenParity},
+                                                            {"Mark", QSerialPort::MarkParity},
+                                                            {"Space", QSerialPort::SpaceParity}};
 
 // No flow control: "Custom", which keeps the one in force.
 using FlowControl = std::optional<QSerialPort::FlowControl>;
 inline constexpr Choice<FlowControl> kFlowControls[] = {{"Hardware", QSerialPort::HardwareControl},
-                                                       {"Software", QSerialPort::SoftwareControl},
-                                                       {"None", QSerialPort::NoFlowControl},
-                                                       {"Custom", std::nullopt}};
+                                                        {"Software", QSerialPort::SoftwareControl},
+                                                        {"None", QSerialPort::NoFlowControl},
+                                                        {"Custom", std::nullopt}};
 
 // A table's texts, in its order.
-template <typename Value, std::size_t N>
-QStringList textsOf(const Choice<Value> (&table)[N])
+template <typename Value, std::size_t N> QStringList textsOf(const Choice<Value> (&table)[N])
 {
     QStringList texts;
     texts.reserve(static_cast<qsizetype>(N));
@@ -57,8 +54,7 @@ QStringList textsOf(const Choice<Value> (&table)[N])
 
 // The value of the choice whose text is exactly `text`; null for a text the
 // table does not hold.
-template <typename Value, std::size_t N>
-const Value *valueOf(const Choice<Value> (&table)[N], const QString &text)
+template <typename Value, std::size_t N> const Value *valueOf(const Choice<Value> (&table)[N], const QString &text)
 {
     for (const Choice<Value> &c : table)
         if (text == QLatin1String(c.text))

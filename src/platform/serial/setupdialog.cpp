@@ -81,9 +81,11 @@ TComSetupFrm::TComSetupFrm(const ComSettings &current, QWidget *parent) : QDialo
     parityCombo = list(frame, "ParityCombo", parityChoices(), current.parity);
     flowControlCombo = list(frame, "FlowControlCombo", flowControlChoices(), current.flowControl);
 
-    const struct { const char *label; QComboBox *combo; } rows[] = {
-        {"Port", portCombo},         {"Baud rate", baudRateCombo}, {"Data bits", dataBitsCombo},
-        {"Stop bits", stopBitsCombo}, {"Parity", parityCombo},      {"Flow control", flowControlCombo}};
+    const struct {
+        const char *label;
+        QComboBox *combo;
+    } rows[] = {{"Port", portCombo},          {"Baud rate", baudRateCombo}, {"Data bits", dataBitsCombo},
+                {"Stop bits", stopBitsCombo}, {"Parity", parityCombo},      {"Flow control", flowControlCombo}};
     int row = 0;
     for (const auto &r : rows) {
         auto *label = new QLabel(QLatin1String(r.label), frame);

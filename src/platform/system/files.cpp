@@ -114,10 +114,7 @@ int renameNoReplace(const QString &from, const QString &to)
     return ::unlink(f.constData()) == 0 ? 0 : errno;
 }
 
-int removeFile(const QString &path)
-{
-    return ::unlink(native(path).constData()) == 0 ? 0 : errno;
-}
+int removeFile(const QString &path) { return ::unlink(native(path).constData()) == 0 ? 0 : errno; }
 
 OpenResult lockExisting(const QString &path)
 {

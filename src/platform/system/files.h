@@ -32,8 +32,8 @@ int renameNoReplace(const QString &from, const QString &to);
 int removeFile(const QString &path);
 
 struct OpenResult {
-    int fd = -1;   // -1 on failure
-    int error = 0; // errno of the failing step
+    int fd = -1;         // -1 on failure
+    int error = 0;       // errno of the failing step
     bool locked = false; // failure because another holder has the lock
 };
 

@@ -18,9 +18,8 @@ void leaveCollationToC()
         return;
     const QByteArray all = qgetenv("LC_ALL");
     if (!all.isEmpty()) {
-        for (const char *category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_MESSAGES",
-                                     "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                                     "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+        for (const char *category : {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+                                     "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
             qputenv(category, all);
         qunsetenv("LC_ALL");
     }
@@ -42,8 +41,8 @@ void unmapLocaleArchive()
         char permissions[5] = {};
         // Only a private mapping nobody writes to: its pages come back from
         // the file unchanged.
-        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) == 3
-            && std::strcmp(permissions, "r--p") == 0 && end > start)
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, permissions) == 3 && std::strcmp(permissions, "r--p") == 0
+            && end > start)
             madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED);
     }
     std::fclose(maps);
@@ -58,7 +57,10 @@ void lightenCLibraryLocale()
 
 void chooseLightRuntime()
 {
-    const struct { const char *name; QByteArray value; } choices[] = {
+    const struct {
+        const char *name;
+        QByteArray value;
+    } choices[] = {
         {"QT_NO_GLIB", QByteArrayLiteral("1")},
         {"QT_XCB_NO_MITSHM", QByteArrayLiteral("1")},
         {"QT_ENABLE_REGEXP_JIT", QByteArrayLiteral("0")},

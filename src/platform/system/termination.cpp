@@ -45,8 +45,7 @@ void quitEventLoopOnTermination()
     auto *n = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(n, &QSocketNotifier::activated, [] {
         char buf[16];
-        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(g_pipe[0], buf, sizeof buf) > 0) { }
         // exit() rather than quit(): quit() first asks every window to close
         // and gives up if one refuses; exit() ends the main loop and every
         // dialog's loop, and a box opened after it returns at once.

@@ -41,10 +41,7 @@ const RegionalSettings &RegionalSettings::current() { return g_current; }
 void RegionalSettings::setCurrent(const RegionalSettings &settings) { g_current = settings; }
 void RegionalSettings::reload() { g_current = fromCLocale(); }
 
-RegionalSettings RegionalSettings::frenchLike()
-{
-    return RegionalSettings{QLatin1Char(','), "%d/%m/%Y", "%H:%M:%S"};
-}
+RegionalSettings RegionalSettings::frenchLike() { return RegionalSettings{QLatin1Char(','), "%d/%m/%Y", "%H:%M:%S"}; }
 
 RegionalSettings RegionalSettings::englishLike()
 {
@@ -58,9 +55,21 @@ std::string sanitiseTimeFormat(const std::string &fmt)
     for (size_t i = 0; i < fmt.size(); ++i) {
         if (fmt[i] == '%' && i + 1 < fmt.size()) {
             const char c = fmt[i + 1];
-            if (c == 'T') { f += "%H:%M:%S"; ++i; continue; }
-            if (c == 'r') { f += "%I:%M:%S %p"; ++i; continue; }
-            if (c == 'R') { f += "%H:%M"; ++i; continue; }
+            if (c == 'T') {
+                f += "%H:%M:%S";
+                ++i;
+                continue;
+            }
+            if (c == 'r') {
+                f += "%I:%M:%S %p";
+                ++i;
+                continue;
+            }
+            if (c == 'R') {
+                f += "%H:%M";
+                ++i;
+                continue;
+            }
             f += fmt.substr(i, 2);
             ++i;
             continue;
@@ -320,10 +329,7 @@ double textToNumber(const QString &text, QChar separator)
     throw EConvertError(QStringLiteral("'%1' n'est pas une valeur numérique correcte").arg(text));
 }
 
-double textToNumber(const QString &text)
-{
-    return textToNumber(text, RegionalSettings::current().decimalSeparator);
-}
+double textToNumber(const QString &text) { return textToNumber(text, RegionalSettings::current().decimalSeparator); }
 
 namespace {
 QString strftimeText(const std::tm &t, const std::string &fmt)

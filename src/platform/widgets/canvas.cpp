@@ -220,10 +220,9 @@ void TCanvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, st
     const uchar gapIndex = dotted ? indexOf(brushColor) : penIndex;
     addDirty(toDevice(std::min(x0, x1)), toDevice(std::min(y0, y1)), rightEdge(std::max(x0, x1) + 1) - 1,
              bottomEdge(std::max(y0, y1) + 1) - 1);
-    walkLine(x0, y0, x1, y1, size_.width(), size_.height(), 1,
-             [&](std::int64_t i, std::int64_t px, std::int64_t py) {
-                 paintBlock(px, py, (i & 1) ? gapIndex : penIndex, gapIndex);
-             });
+    walkLine(x0, y0, x1, y1, size_.width(), size_.height(), 1, [&](std::int64_t i, std::int64_t px, std::int64_t py) {
+        paintBlock(px, py, (i & 1) ? gapIndex : penIndex, gapIndex);
+    });
 }
 
 void TCanvas::paintBlock(std::int64_t x, std::int64_t y, uchar dotIndex, uchar restIndex)

@@ -20,7 +20,7 @@ enum class PenStyle { Solid, Dot };
 
 class TCanvas {
 public:
-    explicit TCanvas(QImage &bitmap) : bitmap_(bitmap), size_(bitmap.size()) {}
+    explicit TCanvas(QImage &bitmap) : bitmap_(bitmap), size_(bitmap.size()) { }
 
     QRgb brushColor = 0xFFFFFFFF;
     QRgb penColor = 0xFF000000;
@@ -54,7 +54,9 @@ public:
     std::int64_t toDevice(std::int64_t v) const;
 
 private:
-    struct Pos { std::int32_t x, y; };
+    struct Pos {
+        std::int32_t x, y;
+    };
     // The table index of a colour, added to the table on first use; past
     // 256 colours, the nearest one already there.
     uchar indexOf(QRgb colour);

@@ -25,8 +25,8 @@ void showErrorDisplay(const QString &message)
         if (g_open)
             return;
         g_open = true;
-        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
         box.setObjectName(QStringLiteral("ErrorDisplay"));
         box.exec();
         g_open = false;

@@ -16,8 +16,7 @@ bool errorDisplayOpen();
 
 void reportEscapedFailure(const std::exception *e);
 
-template <class F>
-void runGuarded(F &&handler) noexcept
+template <class F> void runGuarded(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();

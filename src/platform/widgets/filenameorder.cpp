@@ -58,16 +58,11 @@ struct SortKey {
         case QChar::Mark_Enclosing:
             secondary.append(c); // an accent: only when all the letters agree
             return;
-        case QChar::Number_DecimalDigit:
-            addNumber(c, name, i);
-            return;
+        case QChar::Number_DecimalDigit: addNumber(c, name, i); return;
         case QChar::Separator_Space:
         case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            push(weight(Space, c));
-            return;
-        default:
-            break;
+        case QChar::Separator_Paragraph: push(weight(Space, c)); return;
+        default: break;
         }
         if (c < 0x80) {
             if (const char *p = c ? std::strchr(kAsciiPunctuation, int(c)) : nullptr) {
@@ -111,8 +106,7 @@ struct SortKey {
             push(weight(Letter, 'o'), upper);
             secondary.append(0x0338); // its stroke counts as an accent
             return;
-        default:
-            push(weight(Letter, folded), upper);
+        default: push(weight(Letter, folded), upper);
         }
     }
 
@@ -136,8 +130,7 @@ struct SortKey {
     }
 };
 
-template <typename Array>
-int compareSequences(const Array &a, const Array &b)
+template <typename Array> int compareSequences(const Array &a, const Array &b)
 {
     const qsizetype n = qMin(a.size(), b.size());
     for (qsizetype k = 0; k < n; ++k)

@@ -88,8 +88,8 @@ QString scaledWindowFamily()
     QFile file(kWineFonts + QStringLiteral("tahoma.ttf"));
     if (file.open(QIODevice::ReadOnly)) {
         const CaptionLine line = captionLine(11);
-        const QStringList fams = QFontDatabase::applicationFontFamilies(
-            QFontDatabase::addApplicationFontFromData(withLine(file.readAll(), 11, line.ascent, line.height - line.ascent)));
+        const QStringList fams = QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFontFromData(
+            withLine(file.readAll(), 11, line.ascent, line.height - line.ascent)));
         if (!fams.isEmpty())
             return fams.first();
     }
@@ -114,8 +114,8 @@ QString largeFontFamily()
 
 QString readoutFontFamily()
 {
-    static const QString family = familyFrom(
-        QStringLiteral("DejaVu Sans"), {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")});
+    static const QString family = familyFrom(QStringLiteral("DejaVu Sans"),
+                                             {QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")});
     return family;
 }
 
@@ -143,11 +143,8 @@ QFont windowFont(qreal ratio)
 CaptionLine captionLine(int pixelSize)
 {
     switch (pixelSize) {
-    case 16:
-        return {20, 16};
-    case 13:
-        return {16, 13};
-    default:
-        return {pixelSize + 2, pixelSize};
+    case 16: return {20, 16};
+    case 13: return {16, 13};
+    default: return {pixelSize + 2, pixelSize};
     }
 }

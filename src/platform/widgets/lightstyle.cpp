@@ -8,8 +8,7 @@ namespace {
 constexpr int kLargest = 32;
 } // namespace
 
-QIcon LightIconStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
-                                   const QWidget *widget) const
+QIcon LightIconStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
 {
     const QIcon full = QProxyStyle::standardIcon(icon, option, widget);
     QIcon light;
@@ -25,7 +24,4 @@ QIcon LightIconStyle::standardIcon(StandardPixmap icon, const QStyleOption *opti
     return light.isNull() ? full : light;
 }
 
-void useLightIconStyle()
-{
-    QApplication::setStyle(new LightIconStyle(QApplication::style()->name()));
-}
+void useLightIconStyle() { QApplication::setStyle(new LightIconStyle(QApplication::style()->name())); }

@@ -52,8 +52,7 @@ bool showOneBoxAtATime(const QString &key, const std::function<void()> &show)
     return true;
 }
 
-void showMessage(QWidget *parent, const QString &text, const QString &caption,
-                 const std::function<void()> &closed)
+void showMessage(QWidget *parent, const QString &text, const QString &caption, const std::function<void()> &closed)
 {
     const QPointer<QWidget> owner(parent);
     const bool taken = showOneBoxAtATime(caption + QLatin1Char('\n') + text, [owner, parent, text, caption, closed] {

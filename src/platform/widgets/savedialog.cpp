@@ -20,8 +20,7 @@ namespace {
 // pid tells, at a later start, whether the run that made it still lives.
 QString runFolderTemplate()
 {
-    return QDir::tempPath() + QStringLiteral("/orvalle-") + QString::number(::getpid())
-           + QStringLiteral("-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/orvalle-") + QString::number(::getpid()) + QStringLiteral("-XXXXXX");
 }
 
 // The pid in a name of that pattern, 0 for any other name.
@@ -80,10 +79,7 @@ private:
 // The dialog lists names as a French reader expects them (filenameorder.h),
 // whatever the collation Qt's file model sorts with underneath: the program
 // leaves that at C so no region's collator is opened for it.
-void orderNamesForTheReader(QFileDialog &dlg)
-{
-    dlg.setProxyModel(new FileListOrder(&dlg));
-}
+void orderNamesForTheReader(QFileDialog &dlg) { dlg.setProxyModel(new FileListOrder(&dlg)); }
 } // namespace
 
 bool TSaveDialog::Execute(QWidget *parent)

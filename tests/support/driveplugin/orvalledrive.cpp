@@ -46,8 +46,7 @@ public:
 private:
     enum Stage { Opening, WaitOpen, Validating, WaitSampling, Saving, WaitRecording, Done };
 
-    template <class T>
-    T *find(const char *name) const
+    template <class T> T *find(const char *name) const
     {
         return form_ ? form_->findChild<T *>(QLatin1String(name)) : nullptr;
     }
@@ -119,9 +118,7 @@ private:
                 stage_ = Done;
             }
             break;
-        case Done:
-            timer_.stop();
-            break;
+        case Done: timer_.stop(); break;
         }
     }
 
