@@ -84,9 +84,12 @@ protected:
     void TearDown() override
     {
         instrument.stop();
-        form->Timer3->stop();
-        if (acq.logging)
-            form->closeLogFile();
+        // A test that ended early may have let its window go already.
+        if (form) {
+            form->Timer3->stop();
+            if (acq.logging)
+                form->closeLogFile();
+        }
         boxes.reset();
         FormTest::TearDown();
     }
@@ -809,7 +812,7 @@ TEST_F(LogTest, TheWindowGoingEndsTheRecordingAndALaterVanishRaisesNothing)
     EXPECT_GT(g_flushes.load(), 0);
     EXPECT_EQ(readFileBytes(at("mesures.txt")), written);
     // Nothing watches the file any more: its going raises nothing.
-    ASSERT_TRUE(QFile::remove(at("mesures.txt")));
+    EXPECT_TRUE(QFile::remove(at("mesures.txt")));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
