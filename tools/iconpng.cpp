@@ -1,5 +1,5 @@
 // Writes the application icon as a PNG: iconpng OUT.png [size]
-#include "app/form1.h"
+#include "window/mainwindow.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,8 +1,7 @@
-#include "app/acquisitionstate.h"
 #include "app/commandline.h"
-#include "app/form1.h"
+#include "window/mainwindow.h"
 #include "platform/widgets/errordisplay.h"
-#include "platform/serial/comport.h"
+#include "platform/serial/serialline.h"
 #include "platform/system/runtimechoices.h"
 #include "platform/widgets/lightstyle.h"
 #include "platform/text/regional.h"
@@ -22,7 +21,6 @@ int main(int argc, char *argv[])
         return finishCommandLine(commandLine);
 
     catchTerminationSignals();
-    initialiseAcquisitionState();
     chooseLightRuntime();
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
@@ -38,10 +36,13 @@ int main(int argc, char *argv[])
         useLightIconStyle();
         useFrenchToolkitTexts();
         try {
-            TForm1 form;
-            if (!commandLine.port.isEmpty())
-                form.ComPort1->settings.port = commandLine.port;
-            form.show();
+            MainWindow window;
+            if (!commandLine.port.isEmpty()) {
+                LineSettings settings = window.acquisition().link().settings();
+                settings.port = commandLine.port;
+                window.acquisition().link().setSettings(settings);
+            }
+            window.show();
             app.exec();
             // Leaving this block destroys the window: the recording is closed
             // and the port with its lock released, whatever ended the loop.

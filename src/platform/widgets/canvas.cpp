@@ -50,13 +50,13 @@ void walkLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1
 // the window gives it.
 QAccessibleInterface *imageAccessible(const QString &, QObject *object)
 {
-    if (auto *image = qobject_cast<TImage *>(object))
+    if (auto *image = qobject_cast<ChartImage *>(object))
         return new QAccessibleWidget(image, QAccessible::Chart);
     return nullptr;
 }
 } // namespace
 
-void TCanvas::fillRect(int left, int top, int right, int bottom)
+void Canvas::fillRect(int left, int top, int right, int bottom)
 {
     if (ratio_ != 1) {
         const uchar index = indexOf(brushColor);
@@ -83,7 +83,7 @@ void TCanvas::fillRect(int left, int top, int right, int bottom)
 }
 
 // Inclusive bounds, clipped to the bitmap.
-void TCanvas::addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom)
+void Canvas::addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom)
 {
     left = std::max<std::int64_t>(left, 0);
     top = std::max<std::int64_t>(top, 0);
@@ -94,7 +94,7 @@ void TCanvas::addDirty(std::int64_t left, std::int64_t top, std::int64_t right, 
     dirty_ |= QRect(QPoint(int(left), int(top)), QPoint(int(right), int(bottom)));
 }
 
-QRect TCanvas::takeDirty()
+QRect Canvas::takeDirty()
 {
     const QRect r = dirty_;
     dirty_ = QRect();
@@ -114,7 +114,7 @@ QRect TCanvas::takeDirty()
                  QPoint(fromDevice(r.right(), w), fromDevice(r.bottom(), h)));
 }
 
-void TCanvas::setRatio(qreal ratio, QSize size)
+void Canvas::setRatio(qreal ratio, QSize size)
 {
     ratio_ = ratio;
     size_ = size;
@@ -123,17 +123,17 @@ void TCanvas::setRatio(qreal ratio, QSize size)
 
 // The last drawing pixel reaches the bitmap's edge: the screen shows that
 // part of a device pixel too, and what is drawn there must be erased with it.
-std::int64_t TCanvas::rightEdge(std::int64_t x) const
+std::int64_t Canvas::rightEdge(std::int64_t x) const
 {
     return x >= size_.width() ? bitmap_.width() : std::min<std::int64_t>(toDevice(x), bitmap_.width());
 }
 
-std::int64_t TCanvas::bottomEdge(std::int64_t y) const
+std::int64_t Canvas::bottomEdge(std::int64_t y) const
 {
     return y >= size_.height() ? bitmap_.height() : std::min<std::int64_t>(toDevice(y), bitmap_.height());
 }
 
-std::int64_t TCanvas::toDevice(std::int64_t v) const
+std::int64_t Canvas::toDevice(std::int64_t v) const
 {
     if (ratio_ == 1)
         return v;
@@ -141,7 +141,7 @@ std::int64_t TCanvas::toDevice(std::int64_t v) const
     return static_cast<std::int64_t>(std::floor(static_cast<long double>(v) * ratio_ + 1e-9L));
 }
 
-uchar TCanvas::indexOf(QRgb colour)
+uchar Canvas::indexOf(QRgb colour)
 {
     const int count = bitmap_.colorCount();
     for (int i = 0; i < count; ++i)
@@ -166,14 +166,14 @@ uchar TCanvas::indexOf(QRgb colour)
     return static_cast<uchar>(best);
 }
 
-void TCanvas::plot(std::int64_t x, std::int64_t y, uchar index)
+void Canvas::plot(std::int64_t x, std::int64_t y, uchar index)
 {
     if (x < 0 || y < 0 || x >= bitmap_.width() || y >= bitmap_.height())
         return;
     bitmap_.scanLine(static_cast<int>(y))[x] = index;
 }
 
-void TCanvas::lineTo(int x, int y)
+void Canvas::lineTo(int x, int y)
 {
     const std::int64_t x0 = penPos_.x, y0 = penPos_.y, x1 = x, y1 = y;
     penPos_ = {x, y};
@@ -197,7 +197,7 @@ void TCanvas::lineTo(int x, int y)
              });
 }
 
-void TCanvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
+void Canvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)
 {
     const uchar penIndex = indexOf(penColor);
     if (penWidth > 1) {
@@ -225,7 +225,7 @@ void TCanvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, st
     });
 }
 
-void TCanvas::paintBlock(std::int64_t x, std::int64_t y, uchar dotIndex, uchar restIndex)
+void Canvas::paintBlock(std::int64_t x, std::int64_t y, uchar dotIndex, uchar restIndex)
 {
     if (x < 0 || y < 0 || x >= size_.width() || y >= size_.height())
         return;
@@ -237,7 +237,7 @@ void TCanvas::paintBlock(std::int64_t x, std::int64_t y, uchar dotIndex, uchar r
     bitmap_.scanLine(t)[l] = dotIndex;
 }
 
-TImage::TImage(int width, int height, QWidget *parent)
+ChartImage::ChartImage(int width, int height, QWidget *parent)
     : QWidget(parent), bitmap_(width, height, QImage::Format_Indexed8), canvas_(bitmap_)
 {
     bitmap_.setColorTable({qRgb(255, 255, 255)});
@@ -248,12 +248,12 @@ TImage::TImage(int width, int height, QWidget *parent)
     Q_UNUSED(accessible);
 }
 
-QColor TImage::pixel(int x, int y) const
+QColor ChartImage::pixel(int x, int y) const
 {
     return QColor::fromRgb(bitmap_.pixel(int(canvas_.toDevice(x)), int(canvas_.toDevice(y))));
 }
 
-void TImage::changed()
+void ChartImage::changed()
 {
     QRect r = canvas_.takeDirty();
     if (r.isEmpty())
@@ -265,7 +265,7 @@ void TImage::changed()
     update(r);
 }
 
-void TImage::setBitmapRatio(qreal ratio)
+void ChartImage::setBitmapRatio(qreal ratio)
 {
     const qreal old = canvas_.ratio();
     if (!(ratio > 0) || ratio == old)
@@ -289,7 +289,7 @@ void TImage::setBitmapRatio(qreal ratio)
     update();
 }
 
-void TImage::paintEvent(QPaintEvent *e)
+void ChartImage::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     if (canvas_.ratio() != 1) {

@@ -8,7 +8,7 @@
 // chart uses three): a quarter of the memory of 32-bit pixels, for a bitmap
 // kept for the whole run.
 // On a scaled screen the bitmap is held at the screen's resolution while the
-// drawing coordinates stay the chart's own (see TCanvas::setRatio).
+// drawing coordinates stay the chart's own (see Canvas::setRatio).
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -18,9 +18,9 @@
 
 enum class PenStyle { Solid, Dot };
 
-class TCanvas {
+class Canvas {
 public:
-    explicit TCanvas(QImage &bitmap) : bitmap_(bitmap), size_(bitmap.size()) { }
+    explicit Canvas(QImage &bitmap) : bitmap_(bitmap), size_(bitmap.size()) { }
 
     QRgb brushColor = 0xFFFFFFFF;
     QRgb penColor = 0xFF000000;
@@ -79,11 +79,11 @@ private:
 };
 
 // The image control: shows its bitmap, created white at 481 x 321 for the chart.
-class TImage : public QWidget {
+class ChartImage : public QWidget {
     Q_OBJECT
 public:
-    TImage(int width, int height, QWidget *parent = nullptr);
-    TCanvas &canvas() { return canvas_; }
+    ChartImage(int width, int height, QWidget *parent = nullptr);
+    Canvas &canvas() { return canvas_; }
     // One byte a pixel (QImage::Format_Indexed8), in device pixels;
     // pixel() gives the colour of drawing pixel (x, y) (its first device pixel).
     const QImage &bitmap() const { return bitmap_; }
@@ -103,5 +103,5 @@ protected:
 
 private:
     QImage bitmap_;
-    TCanvas canvas_;
+    Canvas canvas_;
 };

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
+CaptionLabel::CaptionLabel(const QString &text, QWidget *parent) : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -13,7 +13,7 @@ TLabel::TLabel(const QString &text, QWidget *parent) : QLabel(parent)
     setCaption(text);
 }
 
-void TLabel::setCaption(const QString &text)
+void CaptionLabel::setCaption(const QString &text)
 {
     setText(text);
     if (fitWidth_ > 0) {
@@ -36,7 +36,7 @@ void TLabel::setCaption(const QString &text)
     resize(sizeHint());
 }
 
-void TLabel::setLine(int height, int ascent)
+void CaptionLabel::setLine(int height, int ascent)
 {
     lineHeight_ = height;
     lineAscent_ = ascent;
@@ -45,7 +45,7 @@ void TLabel::setLine(int height, int ascent)
     setCaption(text());
 }
 
-void TLabel::setFitWidth(int width)
+void CaptionLabel::setFitWidth(int width)
 {
     fitWidth_ = width;
     fitPixelSize_ = font().pixelSize();

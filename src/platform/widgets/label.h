@@ -2,10 +2,10 @@
 #include <QLabel>
 
 // A label that sizes itself to its text and keeps its left and top.
-class TLabel : public QLabel {
+class CaptionLabel : public QLabel {
     Q_OBJECT
 public:
-    TLabel(const QString &text, QWidget *parent);
+    CaptionLabel(const QString &text, QWidget *parent);
     void setCaption(const QString &text);
     // A line `height` pixels high with the baseline `ascent` pixels below its
     // top, whatever the face's own line spacing: the larger texts' face has no

@@ -82,7 +82,7 @@ private:
 void orderNamesForTheReader(QFileDialog &dlg) { dlg.setProxyModel(new FileListOrder(&dlg)); }
 } // namespace
 
-bool TSaveDialog::Execute(QWidget *parent)
+bool SaveDialog::execute(QWidget *parent)
 {
     keepDialogStateForThisRunOnly();
     const SmallPixmapCacheWhileOpen smallCache;

@@ -5,12 +5,11 @@
 
 class QWidget;
 
-class TSaveDialog {
+class SaveDialog {
 public:
-    // True when the user confirmed; FileName() then holds the full path.
-    bool Execute(QWidget *parent);
-    const QString &FileName() const { return fileName_; }
-    void setFileName(const QString &name) { fileName_ = name; }
+    // True when the user confirmed; fileName() then holds the full path.
+    bool execute(QWidget *parent);
+    const QString &fileName() const { return fileName_; }
 
 private:
     QString fileName_;

@@ -1,4 +1,4 @@
-#include "log/logsync.h"
+#include "core/logsync.h"
 
 #include <QObject>
 

@@ -6,10 +6,10 @@
 enum class LedKind { GreenLight, YellowLight, RedLight };
 enum class LedSignal { Conn, Tx, Rx };
 
-class TComLed : public QWidget {
+class Led : public QWidget {
     Q_OBJECT
 public:
-    TComLed(LedKind kind, QWidget *parent = nullptr);
+    Led(LedKind kind, QWidget *parent = nullptr);
     LedKind kind() const { return kind_; }
     // The signal's state, changed at once.
     bool isLit() const { return lit_; }

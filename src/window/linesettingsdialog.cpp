@@ -1,4 +1,4 @@
-#include "platform/serial/setupdialog.h"
+#include "window/linesettingsdialog.h"
 
 #include "platform/serial/serialsettings.h"
 
@@ -23,33 +23,8 @@ QComboBox *list(QWidget *parent, const char *name, const QStringList &choices, c
 }
 } // namespace
 
-const QStringList &TComSetupFrm::baudRateChoices()
-{
-    static const QStringList c = serialsettings::textsOf(serialsettings::kBaudRates);
-    return c;
-}
-const QStringList &TComSetupFrm::dataBitsChoices()
-{
-    static const QStringList c = serialsettings::textsOf(serialsettings::kDataBits);
-    return c;
-}
-const QStringList &TComSetupFrm::stopBitsChoices()
-{
-    static const QStringList c = serialsettings::textsOf(serialsettings::kStopBits);
-    return c;
-}
-const QStringList &TComSetupFrm::parityChoices()
-{
-    static const QStringList c = serialsettings::textsOf(serialsettings::kParities);
-    return c;
-}
-const QStringList &TComSetupFrm::flowControlChoices()
-{
-    static const QStringList c = serialsettings::textsOf(serialsettings::kFlowControls);
-    return c;
-}
 
-QStringList TComSetupFrm::systemPortNames()
+QStringList LineSettingsDialog::systemPortNames()
 {
     QStringList names;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
@@ -59,7 +34,7 @@ QStringList TComSetupFrm::systemPortNames()
     return names;
 }
 
-TComSetupFrm::TComSetupFrm(const ComSettings &current, QWidget *parent) : QDialog(parent), base_(current)
+LineSettingsDialog::LineSettingsDialog(const LineSettings &current, QWidget *parent) : QDialog(parent), base_(current)
 {
     setObjectName(QStringLiteral("ComSetupFrm"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -75,11 +50,11 @@ TComSetupFrm::TComSetupFrm(const ComSettings &current, QWidget *parent) : QDialo
     portCombo->setEditable(true);
     portCombo->setInsertPolicy(QComboBox::NoInsert);
     portCombo->setEditText(current.port);
-    baudRateCombo = list(frame, "BaudRateCombo", baudRateChoices(), current.baudRate);
-    dataBitsCombo = list(frame, "DataBitsCombo", dataBitsChoices(), current.dataBits);
-    stopBitsCombo = list(frame, "StopBitsCombo", stopBitsChoices(), current.stopBits);
-    parityCombo = list(frame, "ParityCombo", parityChoices(), current.parity);
-    flowControlCombo = list(frame, "FlowControlCombo", flowControlChoices(), current.flowControl);
+    baudRateCombo = list(frame, "BaudRateCombo", serialsettings::textsOf(serialsettings::kBaudRates), current.baudRate);
+    dataBitsCombo = list(frame, "DataBitsCombo", serialsettings::textsOf(serialsettings::kDataBits), current.dataBits);
+    stopBitsCombo = list(frame, "StopBitsCombo", serialsettings::textsOf(serialsettings::kStopBits), current.stopBits);
+    parityCombo = list(frame, "ParityCombo", serialsettings::textsOf(serialsettings::kParities), current.parity);
+    flowControlCombo = list(frame, "FlowControlCombo", serialsettings::textsOf(serialsettings::kFlowControls), current.flowControl);
 
     const struct {
         const char *label;
@@ -112,9 +87,9 @@ TComSetupFrm::TComSetupFrm(const ComSettings &current, QWidget *parent) : QDialo
     layout->addLayout(buttons);
 }
 
-ComSettings TComSetupFrm::chosenSettings() const
+LineSettings LineSettingsDialog::chosenSettings() const
 {
-    ComSettings s = base_;
+    LineSettings s = base_;
     s.port = portCombo->currentText().trimmed();
     s.baudRate = baudRateCombo->currentText();
     s.dataBits = dataBitsCombo->currentText();

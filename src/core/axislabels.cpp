@@ -1,4 +1,4 @@
-#include "chart/axislabels.h"
+#include "core/axislabels.h"
 
 #include "platform/text/regional.h"
 

@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "window/mainwindow.h"
 
 #include <QIcon>
 #include <QPainter>

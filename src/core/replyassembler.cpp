@@ -1,4 +1,4 @@
-#include "serial/replyassembler.h"
+#include "core/replyassembler.h"
 
 namespace {
 bool isTerminator(char c) { return c == '\r' || c == '\n'; }

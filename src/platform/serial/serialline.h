@@ -1,25 +1,24 @@
 #pragma once
-// The serial component: open/close through Connected, Write, ReadStr, the
-// characters-received event and the settings dialog, over Qt SerialPort.
+// The serial line over Qt SerialPort: opening and closing with chosen
+// settings, non-blocking writes, reads of what has arrived, and the
+// reception event. It knows no widget: its LEDs and settings dialog are
+// views that follow its signals.
 //
-// Everything runs on the GUI thread. Writes never block it: a write is queued
-// and completed by the event loop, at most one is pending, and one still
-// unsent after the write time-out is dropped and counts as a failed write.
+// Everything runs on the thread that owns it. Writes never block: a write is
+// queued and completed by the event loop, at most one is pending, and one
+// still unsent after the write time-out is dropped and counts as a failed
+// write.
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <functional>
 
-#include "platform/serial/comled.h"
-
 class QTimer;
-class QWidget;
 
 // The chosen texts; every setting but the port and customBaudRate is one of
 // its table's texts (platform/serial/serialsettings.h).
-struct ComSettings {
+struct LineSettings {
     QString port = QStringLiteral("COM1");
     QString baudRate = QStringLiteral("9600");
     int customBaudRate = 9600;
@@ -28,15 +27,14 @@ struct ComSettings {
     QString parity = QStringLiteral("None");
     QString flowControl = QStringLiteral("None");
 
-    bool operator==(const ComSettings &o) const
+    bool operator==(const LineSettings &o) const
     {
         return port == o.port && baudRate == o.baudRate && customBaudRate == o.customBaudRate && dataBits == o.dataBits
                && stopBits == o.stopBits && parity == o.parity && flowControl == o.flowControl;
     }
-    bool operator!=(const ComSettings &o) const { return !(*this == o); }
 };
 
-class TComPort : public QObject {
+class SerialLine : public QObject {
     Q_OBJECT
 public:
     // Write time-out: 100 ms per byte plus 1000 ms.
@@ -45,54 +43,49 @@ public:
     // Driver queue sizes requested on opening.
     static constexpr int kInputBufferSize = 1024;
     static constexpr int kOutputBufferSize = 1024;
-    // How long the transmit and receive LEDs keep showing a flash.
-    static constexpr int kActivityLedHoldMs = 100;
 
-    explicit TComPort(QObject *parent = nullptr);
-    ~TComPort() override;
+    explicit SerialLine(QObject *parent = nullptr);
+    ~SerialLine() override;
 
-    ComSettings settings;
+    LineSettings settings;
 
-    bool Connected() const;
-    // Opens with the current settings or closes; setting the value it already
-    // has does nothing. Throws EComPort.
-    void setConnected(bool connected);
+    bool isOpen() const;
+    // Opens with the current settings; does nothing when open. Throws
+    // SerialLineError; a failure leaves the line closed.
+    void open();
+    // Purges and closes; does nothing when closed. Throws SerialLineError.
+    void close();
     // Queues count bytes; returns how many were queued (0 while the previous
-    // write is still unsent). Throws EComPort for a failed write, once until
-    // the port is closed.
-    int Write(const char *buffer, int count);
-    // Reads up to count bytes already received, without waiting. Throws EComPort.
-    int ReadStr(QByteArray &str, int count);
-    // The modal settings dialog; "OK" writes all six choices as one change.
-    void ShowSetupDialog(QWidget *parent); // throws EComPort
+    // write is still unsent). Throws SerialLineError for a failed write, once
+    // until the line is closed.
+    int write(const char *buffer, int count);
+    // Reads up to count bytes already received, without waiting. Throws SerialLineError.
+    int read(QByteArray &str, int count);
 
-    // Runs fn as a reception event would run: no rxChar is raised while it
-    // runs, and bytes left waiting raise one once it returns. Returns false,
-    // without running fn, while a reception handler is running.
+    // Runs fn as a reception event would run: no received() is raised while
+    // it runs, and bytes left waiting raise one once it returns. Returns
+    // false, without running fn, while a reception handler is running.
     bool runAsReception(const std::function<void()> &fn);
 
-    // Binds a status LED to the connection, transmit or receive signal.
-    void bindLed(TComLed *led, LedSignal signal);
-
-    // Bytes received and not yet read; bytes queued and not yet sent.
-    int InputCount() const;
-    int OutputCount() const;
     // True when bytes have arrived that no reception has read yet, whether
     // Qt has taken them from the system or not.
-    bool InputWaiting() const;
-    // The flow control in force (a "Custom" choice keeps it as it was).
-    QSerialPort::FlowControl effectiveFlowControl() const { return flow_; }
-    // The line underneath, read-only (its settings once opened).
-    const QSerialPort &line() const { return *port_; }
+    bool inputWaiting() const;
 
 signals:
-    // Raised on the GUI thread when bytes wait, with their number; never
-    // nested, never while the previous one is still being handled.
-    void rxChar(int count);
+    // Raised when bytes wait, with their number; never nested, never while
+    // the previous one is still being handled.
+    void received(int count);
+    // The line opened or closed (by open(), close() or its loss).
+    void openChanged(bool open);
+    // A write is on its way (true) or done (false); bytes arrived (true) or
+    // all read (false). Views hold these flashes long enough to be seen.
+    void transmitting(bool busy);
+    void receiving(bool busy);
+    // The line has gone (an adapter pulled out): it is closed already, and
+    // this comes once per opening, from the event loop.
+    void lost(const QString &message);
 
 private:
-    void open();
-    void close();
     void applyLineSettings();
     void holdModemLinesOff();
     void dispatchReception();
@@ -102,14 +95,11 @@ private:
     void onBytesWritten();
     void onWriteTimeout();
     void lineLost(int code);
-    void reportLater(const QString &message);
     void shutQuietly();
-    void setLed(LedSignal signal, bool lit);
 
     QSerialPort *port_;
     QTimer *writeTimer_;
     QSerialPort::FlowControl flow_ = QSerialPort::NoFlowControl;
-    QPointer<TComLed> leds_[3];
     bool inHandler_ = false;
     bool receptionQueued_ = false;
     bool writeFailurePending_ = false;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-class ReceptionBoxRest {
+class RefusalBoxPace {
 public:
     // Long enough to reach "Fermer Port COM " after OK.
     static constexpr std::int64_t kRestNs = 2'000'000'000;

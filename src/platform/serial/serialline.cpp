@@ -1,10 +1,7 @@
-#include "platform/serial/comport.h"
+#include "platform/serial/serialline.h"
 
-#include "platform/serial/comled.h"
-#include "platform/widgets/errordisplay.h"
-#include "platform/serial/comerror.h"
+#include "platform/serial/serialerror.h"
 #include "platform/serial/serialsettings.h"
-#include "platform/serial/setupdialog.h"
 #include "platform/system/termination.h"
 
 #include <QCoreApplication>
@@ -31,16 +28,6 @@ const QString kSetStateFailed = QStringLiteral("SetCommState function failed");
 const QString kPurgeFailed = QStringLiteral("PurgeComm function failed");
 const QString kWriteFailed = QStringLiteral("WriteFile function failed");
 const QString kReadFailed = QStringLiteral("ReadFile function failed");
-
-int ledIndex(LedSignal s)
-{
-    switch (s) {
-    case LedSignal::Conn: return 0;
-    case LedSignal::Tx: return 1;
-    case LedSignal::Rx: return 2;
-    }
-    return 0;
-}
 
 // Closes the port on every way out of a failed opening.
 struct CloseUnlessReleased {
@@ -140,39 +127,31 @@ int systemErrorNumber(const QString &errorText, int fallback)
     return fallback;
 }
 
-TComPort::TComPort(QObject *parent) : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
+SerialLine::SerialLine(QObject *parent) : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
 {
     writeTimer_->setSingleShot(true);
     writeTimer_->setTimerType(Qt::PreciseTimer);
-    connect(writeTimer_, &QTimer::timeout, this, &TComPort::onWriteTimeout);
-    connect(port_, &QSerialPort::readyRead, this, &TComPort::dispatchReception);
-    connect(port_, &QSerialPort::bytesWritten, this, &TComPort::onBytesWritten);
-    connect(port_, &QSerialPort::errorOccurred, this, &TComPort::onError);
+    connect(writeTimer_, &QTimer::timeout, this, &SerialLine::onWriteTimeout);
+    connect(port_, &QSerialPort::readyRead, this, &SerialLine::dispatchReception);
+    connect(port_, &QSerialPort::bytesWritten, this, &SerialLine::onBytesWritten);
+    connect(port_, &QSerialPort::errorOccurred, this, &SerialLine::onError);
 }
 
-TComPort::~TComPort()
+SerialLine::~SerialLine()
 {
-    // Destroying the window closes the port; nothing is reported any more.
+    // Destroying the line closes the port; nothing is reported any more.
     port_->disconnect(this);
     writeTimer_->stop();
     if (port_->isOpen())
         port_->close();
 }
 
-bool TComPort::Connected() const { return port_->isOpen(); }
+bool SerialLine::isOpen() const { return port_->isOpen(); }
 
-void TComPort::setConnected(bool connected)
+void SerialLine::open()
 {
-    if (connected == Connected())
+    if (isOpen())
         return;
-    if (connected)
-        open();
-    else
-        close();
-}
-
-void TComPort::open()
-{
     // The opening itself runs with settings every serial device takes; the
     // chosen ones are applied next, so a refusal can be told from a port that
     // cannot be opened at all.
@@ -191,7 +170,7 @@ void TComPort::open()
         const int code =
             systemErrorNumber(port_->errorString(), port_->error() == QSerialPort::PermissionError ? EBUSY : EIO);
         port_->clearError();
-        throw EComPort(kOpenFailed, code);
+        throw SerialLineError(kOpenFailed, code);
     }
     CloseUnlessReleased guard{port_};
     applyLineSettings();
@@ -202,15 +181,15 @@ void TComPort::open()
     writeFailurePending_ = false;
     writeFailureReported_ = false;
     lineLostReported_ = false;
-    setLed(LedSignal::Conn, true);
+    emit openChanged(true);
 }
 
-void TComPort::applyLineSettings()
+void SerialLine::applyLineSettings()
 {
     auto refuse = [this](int fallback = EINVAL) {
-        throw EComPort(kSetStateFailed, systemErrorNumber(port_->errorString(), fallback));
+        throw SerialLineError(kSetStateFailed, systemErrorNumber(port_->errorString(), fallback));
     };
-    const ComSettings &s = settings;
+    const LineSettings &s = settings;
     using namespace serialsettings;
 
     const BaudRate *rate = valueOf(kBaudRates, s.baudRate);
@@ -240,7 +219,7 @@ void TComPort::applyLineSettings()
     flow_ = flow;
 }
 
-void TComPort::holdModemLinesOff()
+void SerialLine::holdModemLinesOff()
 {
     // DTR is held off whatever the flow control, RTS too unless the hardware
     // handshake drives it. A pseudo-terminal has no modem lines and refuses
@@ -250,38 +229,42 @@ void TComPort::holdModemLinesOff()
         port_->setRequestToSend(false);
 }
 
-void TComPort::close()
+void SerialLine::close()
 {
+    if (!isOpen())
+        return;
     writeTimer_->stop();
     if (!port_->clear(QSerialPort::AllDirections)) {
         const int code = systemErrorNumber(port_->errorString(), EIO);
         port_->clearError();
-        throw EComPort(kPurgeFailed, code);
+        throw SerialLineError(kPurgeFailed, code);
     }
     shutQuietly();
 }
 
 // Closes without purging or reporting; the transmit and receive LEDs keep
 // their state.
-void TComPort::shutQuietly()
+void SerialLine::shutQuietly()
 {
+    const bool wasOpen = port_->isOpen();
     writeTimer_->stop();
     port_->close();
     port_->clearError();
     receptionQueued_ = false;
     writeFailurePending_ = false;
-    setLed(LedSignal::Conn, false);
+    if (wasOpen)
+        emit openChanged(false);
 }
 
-int TComPort::Write(const char *buffer, int count)
+int SerialLine::write(const char *buffer, int count)
 {
-    if (!Connected())
-        throw EComPort(kWriteFailed, EBADF);
+    if (!isOpen())
+        throw SerialLineError(kWriteFailed, EBADF);
     if (writeFailurePending_) {
         writeFailurePending_ = false;
         if (!writeFailureReported_) {
             writeFailureReported_ = true;
-            throw EComPort(kWriteFailed, writeFailureCode_);
+            throw SerialLineError(kWriteFailed, writeFailureCode_);
         }
     }
     if (count <= 0)
@@ -290,7 +273,7 @@ int TComPort::Write(const char *buffer, int count)
     // unsent sends nothing more.
     if (port_->bytesToWrite() > 0)
         return 0;
-    setLed(LedSignal::Tx, true);
+    emit transmitting(true);
     // Nothing is queued: hand the bytes to the line at once. Through Qt's
     // queue the request would wait for the write notifier, switched on and
     // off again at every request, and cost the event loop a round. What the
@@ -298,7 +281,7 @@ int TComPort::Write(const char *buffer, int count)
     // before, which reports the failure as its own.
     const int sent = writeNow(buffer, count);
     if (sent == count) {
-        setLed(LedSignal::Tx, false);
+        emit transmitting(false);
         return count;
     }
     buffer += sent;
@@ -307,23 +290,23 @@ int TComPort::Write(const char *buffer, int count)
     if (queued < 0) {
         const int code = systemErrorNumber(port_->errorString(), EIO);
         port_->clearError();
-        setLed(LedSignal::Tx, false);
+        emit transmitting(false);
         if (!writeFailureReported_) {
             writeFailureReported_ = true;
-            throw EComPort(kWriteFailed, code);
+            throw SerialLineError(kWriteFailed, code);
         }
         return 0;
     }
     if (port_->bytesToWrite() > 0)
         writeTimer_->start(kWriteTotalMultiplierMs * count + kWriteTotalConstantMs);
     else
-        setLed(LedSignal::Tx, false);
+        emit transmitting(false);
     return sent + static_cast<int>(queued);
 }
 
 // Bytes written straight to the line's descriptor (non-blocking), 0 when it
 // takes none now or fails.
-int TComPort::writeNow(const char *buffer, int count)
+int SerialLine::writeNow(const char *buffer, int count)
 {
     const int fd = port_->handle();
     if (fd < 0)
@@ -335,17 +318,17 @@ int TComPort::writeNow(const char *buffer, int count)
     return w > 0 ? static_cast<int>(w) : 0;
 }
 
-void TComPort::onBytesWritten()
+void SerialLine::onBytesWritten()
 {
     if (port_->bytesToWrite() == 0) {
         writeTimer_->stop();
-        setLed(LedSignal::Tx, false);
+        emit transmitting(false);
     }
 }
 
-void TComPort::onWriteTimeout()
+void SerialLine::onWriteTimeout()
 {
-    if (!Connected() || port_->bytesToWrite() == 0)
+    if (!isOpen() || port_->bytesToWrite() == 0)
         return;
     // The line held the request back past the time-out: drop it, count it as
     // a failed write, and let the next write report it.
@@ -353,29 +336,24 @@ void TComPort::onWriteTimeout()
     port_->clearError();
     writeFailurePending_ = true;
     writeFailureCode_ = ETIMEDOUT;
-    setLed(LedSignal::Tx, false);
+    emit transmitting(false);
 }
 
-int TComPort::ReadStr(QByteArray &str, int count)
+int SerialLine::read(QByteArray &str, int count)
 {
     str.clear();
-    if (!Connected())
-        throw EComPort(kReadFailed, EBADF);
+    if (!isOpen())
+        throw SerialLineError(kReadFailed, EBADF);
     if (count > 0)
         str = port_->read(count); // what Qt has already taken from the line
     if (port_->bytesAvailable() == 0)
-        setLed(LedSignal::Rx, false);
+        emit receiving(false);
     return static_cast<int>(str.size());
 }
 
-int TComPort::InputCount() const
+bool SerialLine::inputWaiting() const
 {
-    return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesAvailable(), INT_MAX)) : 0;
-}
-
-bool TComPort::InputWaiting() const
-{
-    if (!Connected())
+    if (!isOpen())
         return false;
     if (port_->bytesAvailable() > 0)
         return true;
@@ -383,23 +361,18 @@ bool TComPort::InputWaiting() const
     return ::ioctl(port_->handle(), FIONREAD, &queued) == 0 && queued > 0;
 }
 
-int TComPort::OutputCount() const
+void SerialLine::dispatchReception()
 {
-    return Connected() ? static_cast<int>(std::min<qint64>(port_->bytesToWrite(), INT_MAX)) : 0;
-}
-
-void TComPort::dispatchReception()
-{
-    if (inHandler_ || !Connected())
+    if (inHandler_ || !isOpen())
         return; // the running handler's return looks again
     const qint64 waiting = port_->bytesAvailable();
     if (waiting <= 0)
         return;
-    setLed(LedSignal::Rx, true);
-    runAsReception([this, waiting] { emit rxChar(static_cast<int>(std::min<qint64>(waiting, INT_MAX))); });
+    emit receiving(true);
+    runAsReception([this, waiting] { emit received(static_cast<int>(std::min<qint64>(waiting, INT_MAX))); });
 }
 
-bool TComPort::runAsReception(const std::function<void()> &fn)
+bool SerialLine::runAsReception(const std::function<void()> &fn)
 {
     if (inHandler_)
         return false;
@@ -413,12 +386,12 @@ bool TComPort::runAsReception(const std::function<void()> &fn)
     }
     // Qt raises readyRead only for new bytes: what arrived while the handler
     // ran (or what it left) gets an event of its own, from the event loop.
-    if (Connected() && port_->bytesAvailable() > 0)
+    if (isOpen() && port_->bytesAvailable() > 0)
         scheduleReception();
     return true;
 }
 
-void TComPort::scheduleReception()
+void SerialLine::scheduleReception()
 {
     if (receptionQueued_)
         return;
@@ -432,10 +405,10 @@ void TComPort::scheduleReception()
         Qt::QueuedConnection);
 }
 
-void TComPort::onError(QSerialPort::SerialPortError error)
+void SerialLine::onError(QSerialPort::SerialPortError error)
 {
     if (!port_->isOpen())
-        return; // a failed opening is reported by setConnected
+        return; // a failed opening is reported by open()
     switch (error) {
     case QSerialPort::ReadError:
         // A read that found the line gone: Qt words it with whatever the
@@ -451,7 +424,7 @@ void TComPort::onError(QSerialPort::SerialPortError error)
     }
 }
 
-void TComPort::lineLost(int code)
+void SerialLine::lineLost(int code)
 {
     // The line has gone (an adapter pulled out). Left open, Qt would report
     // the error again and again at full speed: shut it here and now, and
@@ -461,39 +434,8 @@ void TComPort::lineLost(int code)
     if (lineLostReported_)
         return;
     lineLostReported_ = true;
-    reportLater(EComPort(kReadFailed, code).message());
-}
-
-void TComPort::reportLater(const QString &message)
-{
-    // The error display shows one failure at a time and drops the others:
-    // wait for a box already open to close rather than lose this one.
-    QTimer::singleShot(errorDisplayOpen() ? 100 : 0, this, [this, message] {
-        if (errorDisplayOpen())
-            reportLater(message);
-        else
-            showErrorDisplay(message);
-    });
-}
-
-void TComPort::bindLed(TComLed *led, LedSignal signal)
-{
-    leds_[ledIndex(signal)] = led;
-    // Transmit and receive flash for well under a millisecond per request:
-    // held on screen long enough to be seen.
-    if (led && signal != LedSignal::Conn)
-        led->setHoldMs(kActivityLedHoldMs);
-}
-
-void TComPort::setLed(LedSignal signal, bool lit)
-{
-    if (TComLed *led = leds_[ledIndex(signal)])
-        led->setLit(lit);
-}
-
-void TComPort::ShowSetupDialog(QWidget *parent)
-{
-    TComSetupFrm dialog(settings, parent);
-    if (dialog.exec() == QDialog::Accepted)
-        settings = dialog.chosenSettings();
+    // Reported from the event loop, so no signal handler of the port waits on
+    // whoever shows it.
+    const QString message = SerialLineError(kReadFailed, code).message();
+    QMetaObject::invokeMethod(this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
 }

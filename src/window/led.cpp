@@ -1,4 +1,4 @@
-#include "platform/serial/comled.h"
+#include "window/led.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -7,13 +7,13 @@
 namespace {
 // A screen reader sees a light with its name and what the screen shows of
 // it: "allumé" or "éteint".
-class TComLedAccessible : public QAccessibleWidget {
+class LedAccessible : public QAccessibleWidget {
 public:
-    explicit TComLedAccessible(TComLed *led) : QAccessibleWidget(led, QAccessible::Graphic) { }
+    explicit LedAccessible(Led *led) : QAccessibleWidget(led, QAccessible::Graphic) { }
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Description || t == QAccessible::Value)
-            return static_cast<const TComLed *>(widget())->showsLit() ? QStringLiteral("allumé")
+            return static_cast<const Led *>(widget())->showsLit() ? QStringLiteral("allumé")
                                                                       : QStringLiteral("éteint");
         return QAccessibleWidget::text(t);
     }
@@ -21,13 +21,13 @@ public:
 
 QAccessibleInterface *ledAccessible(const QString &, QObject *object)
 {
-    if (auto *led = qobject_cast<TComLed *>(object))
-        return new TComLedAccessible(led);
+    if (auto *led = qobject_cast<Led *>(object))
+        return new LedAccessible(led);
     return nullptr;
 }
 } // namespace
 
-TComLed::TComLed(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
+Led::Led(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
 {
     static const bool accessible = (QAccessible::installFactory(ledAccessible), true);
     Q_UNUSED(accessible);
@@ -39,7 +39,7 @@ TComLed::TComLed(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
     });
 }
 
-QColor TComLed::litColor() const
+QColor Led::litColor() const
 {
     switch (kind_) {
     case LedKind::GreenLight: return QColor(0, 255, 0);
@@ -49,7 +49,7 @@ QColor TComLed::litColor() const
     return Qt::black;
 }
 
-QColor TComLed::darkColor() const
+QColor Led::darkColor() const
 {
     switch (kind_) {
     case LedKind::GreenLight: return QColor(0, 96, 0);
@@ -59,7 +59,7 @@ QColor TComLed::darkColor() const
     return Qt::black;
 }
 
-void TComLed::setLit(bool lit)
+void Led::setLit(bool lit)
 {
     if (lit == lit_)
         return;
@@ -71,7 +71,7 @@ void TComLed::setLit(bool lit)
         hold_.start(holdMs_); // each new flash pushes the dark display back
 }
 
-void TComLed::display(bool lit)
+void Led::display(bool lit)
 {
     if (lit == shown_)
         return;
@@ -85,7 +85,7 @@ void TComLed::display(bool lit)
     }
 }
 
-void TComLed::paintEvent(QPaintEvent *)
+void Led::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

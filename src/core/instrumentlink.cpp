@@ -1,0 +1,122 @@
+#include "core/instrumentlink.h"
+
+#include "platform/serial/serialerror.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/regional.h"
+
+#include <QTimer>
+#include <chrono>
+
+namespace {
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+InstrumentLink::InstrumentLink(QObject *parent)
+    : QObject(parent), line_(new SerialLine(this)), requests_(new QTimer(this)), quiet_(new QTimer(this))
+{
+    // Qt's default coarse timers may stray by 5 % of the interval.
+    requests_->setTimerType(Qt::PreciseTimer);
+    requests_->setInterval(kRequestIntervalMs);
+    quiet_->setSingleShot(true);
+    quiet_->setTimerType(Qt::PreciseTimer);
+    connect(requests_, &QTimer::timeout, this, &InstrumentLink::request);
+    connect(quiet_, &QTimer::timeout, this, &InstrumentLink::quietTimeout);
+    connect(line_, &SerialLine::received, this, &InstrumentLink::receive);
+    connect(line_, &SerialLine::openChanged, this, [this](bool open) {
+        // No requests while the line is closed or gone: nothing to wake for.
+        if (open)
+            requests_->start();
+        else
+            requests_->stop();
+        emit openChanged(open);
+    });
+    connect(line_, &SerialLine::transmitting, this, &InstrumentLink::transmitting);
+    connect(line_, &SerialLine::receiving, this, &InstrumentLink::receiving);
+    connect(line_, &SerialLine::lost, this, &InstrumentLink::lineFailed);
+}
+
+void InstrumentLink::open()
+{
+    line_->open();
+    resetReplies(); // nothing of a reply from before carries over
+}
+
+void InstrumentLink::close()
+{
+    line_->close();
+    resetReplies();
+}
+
+void InstrumentLink::request()
+{
+    if (!line_->isOpen())
+        return;
+    try {
+        line_->write(&kRequest, 1);
+    } catch (const SerialLineError &e) {
+        emit lineFailed(e.message());
+    }
+}
+
+void InstrumentLink::receive(int count)
+{
+    std::optional<QByteArray> reply;
+    try {
+        line_->read(received_, count);
+        // Adapters hand a reply over in pieces: only a complete one is a reading.
+        reply = replies_.feed(received_, monotonicNs());
+    } catch (const SerialLineError &) {
+        emit replyRefused(QByteArray());
+        return;
+    }
+    if (reply)
+        take(*reply);
+    armQuietTimer();
+}
+
+void InstrumentLink::take(const QByteArray &reply)
+{
+    const QByteArray text = reply.left(ReplyAssembler::kReplyLength);
+    // The instrument writes a decimal comma whatever this machine's region.
+    if (const std::optional<double> reading = parseNumber(fromCp1252(text), QLatin1Char(',')))
+        emit readingTaken(*reading);
+    else
+        emit replyRefused(text);
+}
+
+void InstrumentLink::armQuietTimer()
+{
+    const std::optional<std::int64_t> due = replies_.quietDeadlineNs();
+    if (!due) {
+        quiet_->stop();
+        return;
+    }
+    // Armed once per short reply, not at every byte: the timeout looks again.
+    if (!quiet_->isActive()) {
+        const std::int64_t left = *due - monotonicNs();
+        quiet_->start(left <= 0 ? 0 : int((left + 999'999) / 1'000'000));
+    }
+}
+
+void InstrumentLink::quietTimeout()
+{
+    // Bytes already on their way continue the reply: their own event takes them.
+    if (!line_->isOpen() || line_->inputWaiting())
+        return;
+    // A reception handler running (a message open in it) re-arms when it returns.
+    line_->runAsReception([this] {
+        if (const std::optional<QByteArray> reply = replies_.expire(monotonicNs()))
+            take(*reply);
+        armQuietTimer();
+    });
+}
+
+void InstrumentLink::resetReplies()
+{
+    replies_.reset();
+    quiet_->stop();
+}

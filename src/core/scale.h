@@ -1,0 +1,47 @@
+#pragma once
+// The chart's scale as one value: the temperature range, the sweep's duration
+// with its unit, and the sampling interval that follows from them (a sweep is
+// 480 samples). An entry is validated as a whole before anything changes.
+#include <QString>
+#include <vector>
+
+enum class SweepUnit { Seconds, Minutes, Hours, Days };
+
+struct Scale {
+    double tMax = 40.0;
+    double tMin = 8.0;
+    double period = 60.0; // the sweep's duration, in `unit`
+    SweepUnit unit = SweepUnit::Seconds;
+    double samplePeriod = 0.125; // seconds between two samples
+
+    // The steps between the labels of the temperature axis (8 intervals) and
+    // of the time axis (12 intervals, in `unit`).
+    double temperatureStep() const;
+    double timeStep() const;
+    // The sampling timer's interval: the sampling interval in whole
+    // milliseconds (rounded down), held at the timer's longest.
+    int sampleIntervalMs() const;
+};
+
+// What the user typed, as text, and the unit chosen.
+struct ScaleEntry {
+    QString tMax, tMin, period;
+    SweepUnit unit = SweepUnit::Seconds;
+};
+
+// A message for a refused entry: its caption and text.
+struct ScaleMessage {
+    QString caption, text;
+};
+
+struct ScaleValidation {
+    Scale scale;                        // the new scale, or `current` when refused
+    std::vector<ScaleMessage> messages; // in the order they are shown
+};
+
+// Validates `entry` against the scale in force:
+//  - a text that is no number, or numbers whose derived values would
+//    overflow: "Erreur 4", and the scale in force is kept;
+//  - then T max not above T min ("Erreur 1") and a sampling interval under
+//    0,125 s, a sweep under 60 s ("Erreur2"): either keeps the scale in force.
+ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current);

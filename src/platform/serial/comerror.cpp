@@ -1,5 +1,0 @@
-#include "platform/serial/comerror.h"
-
-EComPort::EComPort(const QString &text, int errorCode)
-    : Exception(QStringLiteral("%1 (win error code: %2)").arg(text).arg(errorCode)), code_(errorCode)
-{ }

@@ -1,0 +1,533 @@
+#include "window/mainwindow.h"
+
+#include "core/axislabels.h"
+#include "core/version.h"
+#include "platform/text/regional.h"
+#include "platform/widgets/canvas.h"
+#include "platform/widgets/errordisplay.h"
+#include "platform/widgets/fonts.h"
+#include "platform/widgets/label.h"
+#include "platform/widgets/messagebox.h"
+#include "window/led.h"
+#include "window/linesettingsdialog.h"
+#include "window/sweepchart.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi
+
+template <class W> W *place(W *w, const char *name, int left, int top, int width, int height)
+{
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+CaptionLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top)
+{
+    auto *l = new CaptionLabel(QString(), parent);
+    l->setObjectName(QLatin1String(name));
+    l->move(left, top);
+    l->setCaption(text);
+    return l;
+}
+
+// A label with its own font and colour; it re-sizes itself to the new font.
+// `pixelSize` is the layout's character height; its line keeps the layout's
+// height and baseline whatever face draws it.
+void styleLabel(CaptionLabel *l, int pixelSize, bool bold, bool italic, const QColor &colour)
+{
+    l->setFont(captionFont(pixelSize, bold, italic));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colour);
+    l->setPalette(p);
+    const CaptionLine line = captionLine(pixelSize);
+    l->setLine(line.height, line.ascent);
+}
+
+QGroupBox *groupBox(QWidget *parent, const char *name, const QString &caption, int l, int t, int w, int h)
+{
+    auto *g = place(new QGroupBox(caption, parent), name, l, t, w, h);
+    return g;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int l, int t, int w, int h)
+{
+    auto *b = place(new QPushButton(text, parent), name, l, t, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// The mean temperature as the readout shows it.
+QString temperatureText(double mean) { return formatFixed(mean, 1) + QStringLiteral(" °C"); }
+
+// How long the transmit and receive LEDs keep showing a flash.
+constexpr int kActivityLedHoldMs = 100;
+
+// A failure from a handler of the core: shown once the error display is
+// free, so one that comes while it is open is not lost.
+void showErrorDisplayWhenFree(QWidget *context, const QString &message)
+{
+    if (!errorDisplayOpen()) {
+        showErrorDisplay(message);
+        return;
+    }
+    QTimer::singleShot(100, context, [context, message] { showErrorDisplayWhenFree(context, message); });
+}
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), acquisition_(new Acquisition(this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Orvalle " ORVALLE_VERSION));
+    setWindowIcon(orvalleIcon());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    buildControls();
+    nameControls();
+    move(kLeft, kTop);
+    resize(kWidth, kHeight);
+    followScreen();
+    chart_->clear();
+}
+
+MainWindow::~MainWindow()
+{
+    // However the run ends (window closed, a termination signal), a
+    // recording ends as closing the port ends it; the line closes with it.
+    acquisition_->recorder().stop();
+}
+
+// The controls in their creation order, which is their painting and focus
+// order: the chart, then the group boxes.
+void MainWindow::buildControls()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::ToolTipBase));
+    pal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::WindowText));
+    QWidget *w = buildClientArea(pal);
+    buildChart(w);
+    buildScaleBox(w);
+    buildTemperatureBox(w);
+    buildSerialBox(w);
+    buildSamplingBox(w);
+    buildDateTimeBox(w, pal);
+
+    // The readouts' texts follow the region and may outgrow their boxes:
+    // they stop short of the box's right border.
+    for (CaptionLabel *l : {temperatureReadout_, dateReadout_, timeReadout_})
+        l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
+
+    buildFileBox(w);
+    orderTabStops();
+    wire();
+}
+
+QWidget *MainWindow::buildClientArea(const QPalette &pal)
+{
+    setPalette(pal);
+    setFont(captionFont(kFont8));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(false);
+    scroll->setBackgroundRole(QPalette::Window);
+    auto *client = new QWidget;
+    client->setObjectName(QStringLiteral("clientArea"));
+    client->setAutoFillBackground(true);
+    // Client area of the 662 x 494 window; smaller windows scroll.
+    client->setFixedSize(654, 460);
+    scroll->setWidget(client);
+    setCentralWidget(scroll);
+    return client;
+}
+
+void MainWindow::buildChart(QWidget *w)
+{
+    chart_ = place(new SweepChart(w), "chart", 72, 96, 481, 321);
+
+    const Scale &scale = acquisition_->scale();
+    const double tempStep = scale.temperatureStep();
+    const double timeStep = scale.timeStep();
+    for (int k = 8; k >= 0; --k)
+        temperatureAxis_[k] = label(w, qPrintable(QStringLiteral("temperatureAxisLabel%1").arg(k)),
+                                    temperatureAxisLabel(scale.tMin, tempStep, k), 16, 408 - 40 * k);
+    timeAxis_[0] = label(w, "timeAxisLabel0", QStringLiteral("0"), 64, 424);
+    for (int k = 1; k <= 12; ++k)
+        timeAxis_[k] = label(w, qPrintable(QStringLiteral("timeAxisLabel%1").arg(k)), timeAxisLabel(timeStep, k),
+                             56 + 40 * k, 424);
+
+    addressLabel_ = label(w, "addressLabel", QStringLiteral("www.orvalle.example.org"), 80, 440);
+    styleLabel(addressLabel_, kFont10, true, true, QColor(128, 0, 128));
+}
+
+void MainWindow::buildScaleBox(QWidget *w)
+{
+    const Scale &scale = acquisition_->scale();
+    scaleBox_ = groupBox(w, "scaleBox", QStringLiteral("Echelle"), 560, 96, 89, 265);
+    tMaxLabel_ = label(scaleBox_, "tMaxLabel", QStringLiteral("T max (°C)"), 24, 16);
+    tMaxEdit_ = place(new QLineEdit(formatFixed(scale.tMax, 2), scaleBox_), "tMaxEdit", 16, 32, 57, 21);
+    tMinLabel_ = label(scaleBox_, "tMinLabel", QStringLiteral("T min (°C)"), 24, 56);
+    tMinEdit_ = place(new QLineEdit(formatFixed(scale.tMin, 2), scaleBox_), "tMinEdit", 16, 72, 57, 21);
+    periodLabel_ = label(scaleBox_, "periodLabel", QStringLiteral("Période"), 24, 112);
+    periodEdit_ = place(new QLineEdit(formatFixed(scale.period, 2), scaleBox_), "periodEdit", 16, 128, 57, 21);
+    sweepInSeconds_ =
+        place(new QRadioButton(QStringLiteral("seconde(s)"), scaleBox_), "sweepInSeconds", 8, 152, 73, 17);
+    sweepInMinutes_ = place(new QRadioButton(QStringLiteral("minute(s)"), scaleBox_), "sweepInMinutes", 8, 168, 73, 17);
+    sweepInHours_ = place(new QRadioButton(QStringLiteral("heure(s)"), scaleBox_), "sweepInHours", 8, 184, 65, 17);
+    sweepInDays_ = place(new QRadioButton(QStringLiteral("jour(s)"), scaleBox_), "sweepInDays", 8, 200, 65, 17);
+    sweepInSeconds_->setChecked(true);
+    validateButton_ = button(scaleBox_, "validateButton", QStringLiteral("Valider"), 8, 224, 73, 33);
+    scaleBox_->setEnabled(false);
+}
+
+void MainWindow::buildTemperatureBox(QWidget *w)
+{
+    temperatureBox_ = groupBox(w, "temperatureBox", QStringLiteral("Température"), 120, 8, 89, 81);
+    temperatureReadout_ =
+        label(temperatureBox_, "temperatureReadout", temperatureText(acquisition_->mean().value()), 8, 24);
+    styleLabel(temperatureReadout_, kFont12, true, false, QColor(0, 0, 255));
+}
+
+void MainWindow::buildSerialBox(QWidget *w)
+{
+    serialBox_ = groupBox(w, "serialBox", QStringLiteral("RS232"), 216, 8, 337, 81);
+    configureButton_ = button(serialBox_, "configureButton", QStringLiteral("Configurer"), 8, 16, 73, 57);
+    openPortButton_ = button(serialBox_, "openPortButton", QStringLiteral("Ouvrir Port COM"), 88, 16, 105, 25);
+    closePortButton_ = button(serialBox_, "closePortButton", QStringLiteral("Fermer Port COM "), 88, 48, 105, 25);
+    closePortButton_->setEnabled(false);
+    portOpenLed_ = place(new Led(LedKind::GreenLight, serialBox_), "portOpenLed", 200, 16, 25, 25);
+    transmitLabel_ = label(serialBox_, "transmitLabel", QStringLiteral("Transmission"), 240, 24);
+    transmitLed_ = place(new Led(LedKind::YellowLight, serialBox_), "transmitLed", 304, 16, 25, 25);
+    receiveLabel_ = label(serialBox_, "receiveLabel", QStringLiteral("Réception"), 248, 56);
+    receiveLed_ = place(new Led(LedKind::RedLight, serialBox_), "receiveLed", 304, 48, 25, 25);
+    // Transmit and receive flash for well under a millisecond per request:
+    // held on screen long enough to be seen.
+    transmitLed_->setHoldMs(kActivityLedHoldMs);
+    receiveLed_->setHoldMs(kActivityLedHoldMs);
+}
+
+void MainWindow::buildSamplingBox(QWidget *w)
+{
+    samplingBox_ = groupBox(w, "samplingBox", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
+    samplingReadout_ = label(samplingBox_, "samplingReadout",
+                             samplingPeriodText(acquisition_->scale().samplePeriod), 16, 24);
+}
+
+void MainWindow::buildDateTimeBox(QWidget *w, const QPalette &pal)
+{
+    dateTimeBox_ = groupBox(w, "dateTimeBox", QStringLiteral("Date / Heure"), 8, 8, 105, 81);
+    dateTimeBox_->setAutoFillBackground(true);
+    dateTimeBox_->setPalette(pal);
+    dateReadout_ = label(dateTimeBox_, "dateReadout", QStringLiteral("date"), 8, 24);
+    styleLabel(dateReadout_, kFont12, true, false, pal.color(QPalette::WindowText));
+    timeReadout_ = label(dateTimeBox_, "timeReadout", QStringLiteral("heure"), 8, 48);
+    styleLabel(timeReadout_, kFont12, true, false, QColor(255, 0, 0));
+}
+
+void MainWindow::buildFileBox(QWidget *w)
+{
+    fileBox_ = groupBox(w, "fileBox", QStringLiteral("Fichier"), 560, 8, 89, 81);
+    saveButton_ = button(fileBox_, "saveButton", QStringLiteral("Sauvegarde"), 8, 16, 73, 57);
+    saveButton_->setEnabled(false);
+}
+
+void MainWindow::orderTabStops()
+{
+    // The group boxes in their order, then their controls in theirs.
+    QWidget *const order[] = {tMaxEdit_,      tMinEdit_,     periodEdit_,     validateButton_,
+                              sweepInMinutes_, sweepInHours_, sweepInDays_,    sweepInSeconds_,
+                              configureButton_, openPortButton_, closePortButton_, saveButton_};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    // The scroll area only carries the controls: it is no tab stop.
+    centralWidget()->setFocusPolicy(Qt::NoFocus);
+    // Tab enters the unit group on its selected button only, as a group of
+    // option buttons does; arrow keys move within it.
+    QRadioButton *const units[] = {sweepInMinutes_, sweepInHours_, sweepInDays_, sweepInSeconds_};
+    auto tabStopOnSelected = [units] {
+        for (QRadioButton *r : units)
+            r->setFocusPolicy(r->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (QRadioButton *r : units)
+        connect(r, &QRadioButton::toggled, this, tabStopOnSelected);
+    tabStopOnSelected();
+    // The first enabled tab stop has the focus when the window comes up.
+    configureButton_->setFocus();
+}
+
+void MainWindow::wire()
+{
+    // Every handler runs under the one guard: a failure is shown, the program goes on.
+    auto guarded = [this](void (MainWindow::*handler)()) {
+        return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(configureButton_, &QPushButton::clicked, this, guarded(&MainWindow::configureLine));
+    connect(openPortButton_, &QPushButton::clicked, this, guarded(&MainWindow::openPort));
+    connect(closePortButton_, &QPushButton::clicked, this, guarded(&MainWindow::closePort));
+    connect(validateButton_, &QPushButton::clicked, this, guarded(&MainWindow::validateScale));
+    connect(saveButton_, &QPushButton::clicked, this, guarded(&MainWindow::startRecording));
+
+    readoutTimer_ = new QTimer(this);
+    readoutTimer_->setObjectName(QStringLiteral("readoutTimer"));
+    readoutTimer_->setTimerType(Qt::PreciseTimer);
+    readoutTimer_->setInterval(1000);
+    connect(readoutTimer_, &QTimer::timeout, this, guarded(&MainWindow::showReadouts));
+    readoutTimer_->start();
+
+    InstrumentLink &link = acquisition_->link();
+    connect(&link, &InstrumentLink::openChanged, portOpenLed_, &Led::setLit);
+    connect(&link, &InstrumentLink::transmitting, transmitLed_, &Led::setLit);
+    connect(&link, &InstrumentLink::receiving, receiveLed_, &Led::setLit);
+    connect(&link, &InstrumentLink::replyRefused, this, [this] { runGuarded([this] { showRefusedReply(); }); });
+    connect(&link, &InstrumentLink::lineFailed, this,
+            [this](const QString &message) { runGuarded([this, message] { reportLineFailure(message); }); });
+
+    Sweep &sweep = acquisition_->sweep();
+    connect(&sweep, &Sweep::rewound, chart_, &SweepChart::clear);
+    connect(&sweep, &Sweep::stepped, chart_, &SweepChart::draw);
+
+    connect(&acquisition_->recorder(), &Recorder::stoppedOnError, this,
+            [this](const QString &caption, const QString &text) {
+                runGuarded([this, caption, text] { recordingStopped(caption, text); });
+            });
+}
+
+void MainWindow::configureLine()
+{
+    LineSettingsDialog dialog(acquisition_->link().settings(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        acquisition_->link().setSettings(dialog.chosenSettings());
+}
+
+void MainWindow::openPort()
+{
+    acquisition_->open(); // a failure leaves everything as it was
+    refusalPace_.reset();
+    openPortButton_->setEnabled(false);
+    closePortButton_->setEnabled(true);
+    configureButton_->setEnabled(false);
+    saveButton_->setEnabled(true);
+    scaleBox_->setEnabled(true);
+}
+
+void MainWindow::closePort()
+{
+    acquisition_->close(); // a failure leaves everything as it was
+    refusalPace_.reset();
+    openPortButton_->setEnabled(true);
+    closePortButton_->setEnabled(false);
+    configureButton_->setEnabled(true);
+    scaleBox_->setEnabled(false);
+    saveButton_->setEnabled(false);
+}
+
+ScaleEntry MainWindow::scaleEntry() const
+{
+    ScaleEntry e;
+    e.tMax = tMaxEdit_->text();
+    e.tMin = tMinEdit_->text();
+    e.period = periodEdit_->text();
+    e.unit = sweepInMinutes_->isChecked() ? SweepUnit::Minutes
+             : sweepInHours_->isChecked() ? SweepUnit::Hours
+             : sweepInDays_->isChecked()  ? SweepUnit::Days
+                                          : SweepUnit::Seconds;
+    return e;
+}
+
+void MainWindow::validateScale()
+{
+    // No sampling tick may see the scale before it is validated, not even
+    // while one of the boxes below runs its own event loop.
+    acquisition_->sweep().stop();
+    const ScaleValidation v = ::validateScale(scaleEntry(), acquisition_->scale());
+    for (const ScaleMessage &m : v.messages)
+        showMessage(this, m.text, m.caption);
+    const Scale &scale = v.scale;
+    samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
+    showScale(scale);
+    const double tempStep = scale.temperatureStep();
+    const double timeStep = scale.timeStep();
+    for (int k = 0; k <= 8; ++k)
+        temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k));
+    for (int k = 1; k <= 12; ++k)
+        timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k));
+    acquisition_->applyScale(scale); // the chart is cleared and the sweep starts
+}
+
+void MainWindow::showScale(const Scale &scale)
+{
+    tMaxEdit_->setText(formatFixed(scale.tMax, 2));
+    tMinEdit_->setText(formatFixed(scale.tMin, 2));
+    periodEdit_->setText(formatFixed(scale.period, 2));
+    // Checking one clears the others.
+    sweepInSeconds_->setChecked(scale.unit == SweepUnit::Seconds);
+    sweepInMinutes_->setChecked(scale.unit == SweepUnit::Minutes);
+    sweepInHours_->setChecked(scale.unit == SweepUnit::Hours);
+    sweepInDays_->setChecked(scale.unit == SweepUnit::Days);
+}
+
+void MainWindow::startRecording()
+{
+    Recorder &recorder = acquisition_->recorder();
+    if (recorder.isRecording())
+        return;
+    // Sampling ticks go on while the dialog is open; nothing is recorded
+    // until the whole header is in the file.
+    if (!saveDialog_.execute(this))
+        return;
+    if (const std::optional<LogStartRefusal> refusal = recorder.start(saveDialog_.fileName())) {
+        showMessage(this, refusal->text, refusal->caption);
+        return;
+    }
+    saveButton_->setEnabled(false);
+}
+
+void MainWindow::recordingStopped(const QString &caption, const QString &text)
+{
+    if (acquisition_->link().isOpen())
+        saveButton_->setEnabled(true);
+    showMessage(this, text, caption);
+}
+
+// "Erreur 3", unless a box for an earlier refusal is up or has only just
+// closed (see RefusalBoxPace).
+void MainWindow::showRefusedReply()
+{
+    if (!refusalPace_.mayShow(monotonicNs()))
+        return;
+    refusalPace_.shown();
+    const QPointer<MainWindow> self(this);
+    showMessage(this, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"), [self] {
+        if (self)
+            self->refusalPace_.closed(monotonicNs());
+    });
+}
+
+void MainWindow::reportLineFailure(const QString &message) { showErrorDisplayWhenFree(this, message); }
+
+void MainWindow::showReadouts()
+{
+    temperatureReadout_->setCaption(temperatureText(acquisition_->mean().value()));
+    timeReadout_->setCaption(currentTimeText()); // the time first, then the date: two reads
+    dateReadout_->setCaption(currentDateText());
+}
+
+bool MainWindow::event(QEvent *e)
+{
+    if (e->type() == QEvent::LocaleChange)
+        RegionalSettings::reload();
+    const bool handled = QMainWindow::event(e);
+    // A reparenting window manager frames the window after it is first shown;
+    // the window system then reports a move (and the frame with it).
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize: fitFrame(); break;
+    case QEvent::ScreenChangeInternal: followScreen(); break;
+    case QEvent::WindowStateChange:
+        // Some window managers (openbox) offer maximising whatever the
+        // window asks for: the window cannot be maximised, so it goes back.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            QMetaObject::invokeMethod(
+                this, [this] { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                Qt::QueuedConnection);
+        break;
+    default: break;
+    }
+    return handled;
+}
+
+void MainWindow::fitFrame()
+{
+    if (framed_ || !isVisible())
+        return;
+    const QRect outer = frameGeometry(), client = geometry();
+    if (outer == client)
+        return;
+    framed_ = true;
+    resize(QSize(kWidth, kHeight) - (outer.size() - client.size()));
+    move(kLeft, kTop);
+}
+
+void MainWindow::followScreen()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == screenScale_)
+        return;
+    screenScale_ = ratio;
+    setFont(windowFont(ratio));
+    // The outline face has a shorter line than the bitmap face: labels keep
+    // the bitmap face's line and baseline (at 100 % the face's own line is it).
+    const CaptionLine line = captionLine(kFont8);
+    for (CaptionLabel *l : findChildren<CaptionLabel *>())
+        if (l->usesWindowFont())
+            l->setLine(ratio == 1 ? 0 : line.height, ratio == 1 ? 0 : line.ascent);
+    chart_->setBitmapRatio(ratio);
+}
+
+void MainWindow::nameControls()
+{
+    // What each control is, when its text does not say it (an edit box would
+    // be named after its group, a blank would be read out) or it has none.
+    const struct {
+        QWidget *control;
+        const char *name;
+    } names[] = {
+        {tMaxEdit_, "T max (°C)"},
+        {tMinEdit_, "T min (°C)"},
+        {periodEdit_, "Période"},
+        {sweepInSeconds_, "Période en secondes"},
+        {sweepInMinutes_, "Période en minutes"},
+        {sweepInHours_, "Période en heures"},
+        {sweepInDays_, "Période en jours"},
+        {validateButton_, "Valider"},
+        {configureButton_, "Configurer"},
+        {openPortButton_, "Ouvrir Port COM"},
+        {closePortButton_, "Fermer Port COM"},
+        {saveButton_, "Sauvegarde"},
+        {portOpenLed_, "Port ouvert"},
+        {transmitLed_, "Transmission"},
+        {receiveLed_, "Réception"},
+        {chart_, "Graphique de température"},
+    };
+    for (const auto &n : names)
+        n.control->setAccessibleName(QString::fromUtf8(n.name));
+    tMaxLabel_->setBuddy(tMaxEdit_);
+    tMinLabel_->setBuddy(tMinEdit_);
+    periodLabel_->setBuddy(periodEdit_);
+    // The readouts keep their text as their name, so the current value is
+    // what is read; the description says what it is.
+    const struct {
+        QWidget *control;
+        const char *description;
+    } descriptions[] = {
+        {temperatureReadout_, "Température moyenne"},
+        {dateReadout_, "Date"},
+        {timeReadout_, "Heure"},
+        {samplingReadout_, "Période d'échantillonnage"},
+        {chart_, "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
+                 "pointillée ; températures à gauche, temps en dessous"},
+    };
+    for (const auto &d : descriptions)
+        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
+}
+

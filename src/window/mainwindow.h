@@ -1,0 +1,112 @@
+#pragma once
+// The program's window: the chart with its axes, the scale, the readouts, the
+// serial line's buttons and LEDs, and the recording's button. It shows what
+// the acquisition core does and passes the user's clicks to it; the
+// behaviour lives in the core (core/).
+#include "core/acquisition.h"
+#include "platform/widgets/savedialog.h"
+#include "window/refusalboxpace.h"
+
+#include <QMainWindow>
+
+class CaptionLabel;
+class Led;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class SweepChart;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    // Closing the window ends a recording and closes the line.
+    ~MainWindow() override;
+
+    Acquisition &acquisition() { return *acquisition_; }
+
+    // The window's outer size and place when it opens.
+    static constexpr int kLeft = 218, kTop = 110, kWidth = 662, kHeight = 494;
+
+protected:
+    bool event(QEvent *e) override;
+
+private:
+    // What the user's clicks do.
+    void configureLine();
+    void openPort();
+    void closePort();
+    void validateScale();
+    void startRecording();
+    // What the core reports.
+    void showRefusedReply();
+    void reportLineFailure(const QString &message);
+    void recordingStopped(const QString &caption, const QString &text);
+    void showReadouts();
+    void showScale(const Scale &scale);
+    ScaleEntry scaleEntry() const;
+
+    // The controls, built group by group in their painting and focus order.
+    void buildControls();
+    QWidget *buildClientArea(const QPalette &pal);
+    void buildChart(QWidget *w);
+    void buildScaleBox(QWidget *w);
+    void buildTemperatureBox(QWidget *w);
+    void buildSerialBox(QWidget *w);
+    void buildSamplingBox(QWidget *w);
+    void buildDateTimeBox(QWidget *w, const QPalette &pal);
+    void buildFileBox(QWidget *w);
+    void orderTabStops();
+    void wire();
+    // Names, descriptions and label relations for screen readers.
+    void nameControls();
+    // The outer size and place are those of the frame: once the window
+    // system reports the frame's thickness, take it off the client area.
+    void fitFrame();
+    // The screen's scale (device pixels per pixel), followed at start and
+    // when the window changes screens: the captions' face and the chart's
+    // bitmap follow it.
+    void followScreen();
+
+    Acquisition *acquisition_;
+    SaveDialog saveDialog_;
+    RefusalBoxPace refusalPace_;
+    QTimer *readoutTimer_ = nullptr;
+    bool framed_ = false;
+    qreal screenScale_ = 1;
+
+    SweepChart *chart_ = nullptr;
+    CaptionLabel *temperatureAxis_[9] = {};
+    CaptionLabel *timeAxis_[13] = {};
+    CaptionLabel *addressLabel_ = nullptr;
+
+    QGroupBox *scaleBox_ = nullptr;
+    CaptionLabel *tMaxLabel_ = nullptr, *tMinLabel_ = nullptr, *periodLabel_ = nullptr;
+    QLineEdit *tMaxEdit_ = nullptr, *tMinEdit_ = nullptr, *periodEdit_ = nullptr;
+    QRadioButton *sweepInSeconds_ = nullptr, *sweepInMinutes_ = nullptr, *sweepInHours_ = nullptr,
+                 *sweepInDays_ = nullptr;
+    QPushButton *validateButton_ = nullptr;
+
+    QGroupBox *temperatureBox_ = nullptr;
+    CaptionLabel *temperatureReadout_ = nullptr;
+
+    QGroupBox *serialBox_ = nullptr;
+    QPushButton *configureButton_ = nullptr, *openPortButton_ = nullptr, *closePortButton_ = nullptr;
+    Led *portOpenLed_ = nullptr, *transmitLed_ = nullptr, *receiveLed_ = nullptr;
+    CaptionLabel *transmitLabel_ = nullptr, *receiveLabel_ = nullptr;
+
+    QGroupBox *samplingBox_ = nullptr;
+    CaptionLabel *samplingReadout_ = nullptr;
+
+    QGroupBox *dateTimeBox_ = nullptr;
+    CaptionLabel *dateReadout_ = nullptr, *timeReadout_ = nullptr;
+
+    QGroupBox *fileBox_ = nullptr;
+    QPushButton *saveButton_ = nullptr;
+};
+
+// The application icon, drawn (data/ ships the same drawing as files, made
+// from this one by tools/iconpng).
+QIcon orvalleIcon();
