@@ -77,7 +77,7 @@ TEST_F(AccessibilityTest, EveryControlHasAFrenchNameThatSaysWhatItIs)
     for (QWidget *w : form->findChildren<QWidget *>()) {
         const bool control = qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w)
                              || qobject_cast<QLineEdit *>(w) || qobject_cast<QGroupBox *>(w)
-                             || qobject_cast<TComLed *>(w) || qobject_cast<TImage *>(w);
+                             || qobject_cast<Led *>(w) || qobject_cast<ChartImage *>(w);
         if (!control)
             continue;
         SCOPED_TRACE(w->objectName().toStdString());
@@ -110,7 +110,7 @@ TEST_F(AccessibilityTest, EditBoxesAreLabelledByTheirLabels)
 // flashed stays "allumé" for its hold, then reads "éteint".
 TEST_F(AccessibilityTest, LightsReportWhetherTheyAreLit)
 {
-    for (TComLed *led : {form->ComLed1, form->ComLed2, form->ComLed3}) {
+    for (Led *led : {form->ComLed1, form->ComLed2, form->ComLed3}) {
         SCOPED_TRACE(led->objectName().toStdString());
         QAccessibleInterface *iface = accessible(led);
         ASSERT_NE(iface, nullptr);
@@ -130,7 +130,7 @@ TEST_F(AccessibilityTest, ReadoutsAreReadWithTheirCurrentTextAndSayWhatTheyAre)
     acq.temperature = 21.25;
     form->Timer1Timer(form->Timer1);
     const struct {
-        TLabel *label;
+        CaptionLabel *label;
         const char *description;
     } cases[] = {
         {form->Label6temp, "Température moyenne"},

@@ -12,7 +12,7 @@ const QColor kWhite(255, 255, 255), kBlue(0, 0, 255), kRed(255, 0, 0);
 class ChartTest : public FormTest {
 protected:
     QColor px(int x, int y) const { return form->Image1->pixel(x, y); }
-    TCanvas &canvas() { return form->Image1->canvas(); }
+    Canvas &canvas() { return form->Image1->canvas(); }
     void fillRed()
     {
         canvas().brushColor = 0xFFFF0000;
@@ -178,7 +178,7 @@ TEST_F(ChartTest, HugeRowsAreClippedNotWalked)
 TEST_F(ChartTest, CanvasLineRulesAtTheLayerLevel)
 {
     // A 1-pixel line includes its start and excludes its end; a zero-length one draws nothing.
-    TCanvas &c = canvas();
+    Canvas &c = canvas();
     c.penColor = 0xFFFF0000;
     c.penWidth = 1;
     c.penStyle = PenStyle::Solid;

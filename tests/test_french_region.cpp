@@ -131,7 +131,7 @@ TEST(FrenchSession, SaveDialogListsFoldersThenNamesInFrenchOrder)
 
     QStringList listed;
     QString size;
-    TSaveDialog dialog;
+    SaveDialog dialog;
     dialog.setFileName(dir.filePath(QStringLiteral("mesure.txt")));
     SaveDialogDriver driver{QString()}; // cancels
     const QDeadlineTimer deadline(10000);

@@ -17,9 +17,9 @@
 
 TEST(ChartBitmap, KeepsOneBytePerPixelAndReadsColoursBackExactly)
 {
-    TImage image(481, 321);
+    ChartImage image(481, 321);
     EXPECT_LE(image.bitmap().sizeInBytes(), 484 * 321);
-    TCanvas &c = image.canvas();
+    Canvas &c = image.canvas();
     // White is there from the start; 255 more colours fill the table.
     for (int i = 0; i < 255; ++i) {
         c.brushColor = qRgb(i, 0, 0);
@@ -93,7 +93,7 @@ TEST(SaveDialogMemory, StyleCacheIsHeldSmallOnlyWhileTheDialogIsOpen)
     const int before = QPixmapCache::cacheLimit();
     ASSERT_GT(before, 1024);
     int whileOpen = -1;
-    TSaveDialog dialog;
+    SaveDialog dialog;
     SaveDialogDriver driver{QString()}; // cancels
     driver.holdWhile = [&] {
         whileOpen = QPixmapCache::cacheLimit();

@@ -23,60 +23,60 @@ namespace {
 // Every pixel a stroke changes lies inside what the canvas reports as drawn.
 struct Stroke {
     const char *what;
-    std::function<void(TCanvas &)> draw;
+    std::function<void(Canvas &)> draw;
 };
 
 TEST(CanvasDirty, EveryChangedPixelIsReported)
 {
     const Stroke strokes[] = {
         {"a sweep segment, 2 wide",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penWidth = 2;
              c.moveTo(100, 150);
              c.lineTo(101, 170);
          }},
         {"a falling segment, 2 wide",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penWidth = 2;
              c.moveTo(300, 200);
              c.lineTo(301, 20);
          }},
         {"a flat segment at the right edge",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penWidth = 2;
              c.moveTo(479, 320);
              c.lineTo(480, 320);
          }},
         {"a dotted grid line",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penStyle = PenStyle::Dot;
              c.moveTo(0, 40);
              c.lineTo(480, 40);
          }},
         {"a line from far above",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penWidth = 2;
              c.moveTo(10, INT_MIN);
              c.lineTo(11, 5);
          }},
         {"a line to far below",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.penWidth = 2;
              c.moveTo(10, 5);
              c.lineTo(11, INT_MAX);
          }},
         {"a line leaving on the left",
-         [](TCanvas &c) {
+         [](Canvas &c) {
              c.moveTo(5, 100);
              c.lineTo(-50, 120);
          }},
-        {"a fill partly outside", [](TCanvas &c) { c.fillRect(400, -10, 600, 30); }},
-        {"the left half", [](TCanvas &c) { c.fillRect(0, 0, 240, 320); }},
+        {"a fill partly outside", [](Canvas &c) { c.fillRect(400, -10, 600, 30); }},
+        {"the left half", [](Canvas &c) { c.fillRect(0, 0, 240, 320); }},
     };
     for (const Stroke &s : strokes) {
         SCOPED_TRACE(s.what);
-        TImage image(481, 321);
-        TCanvas &c = image.canvas();
+        ChartImage image(481, 321);
+        Canvas &c = image.canvas();
         c.brushColor = 0xFF00FF00; // differs from the white it starts with
         c.penColor = 0xFFFF0000;
         c.takeDirty();
@@ -152,7 +152,7 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
         {
             if (e->type() == QEvent::Paint) {
                 ++paints;
-                if (static_cast<TComLed *>(o)->showsLit())
+                if (static_cast<Led *>(o)->showsLit())
                     paintedLit |= o->objectName() == QLatin1String("ComLed2") ? 1 : 2;
             }
             return false;
@@ -198,7 +198,7 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
 
 TEST(ComLedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
 {
-    TComLed led(LedKind::RedLight);
+    Led led(LedKind::RedLight);
     led.setHoldMs(100);
     led.setLit(true);
     EXPECT_TRUE(led.showsLit()) << "lighting shows at once";
@@ -221,7 +221,7 @@ TEST(ComLedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
     EXPECT_TRUE(led.showsLit());
 
     // Without a hold the screen follows the signal at once.
-    TComLed plain(LedKind::GreenLight);
+    Led plain(LedKind::GreenLight);
     plain.setLit(true);
     plain.setLit(false);
     EXPECT_FALSE(plain.showsLit());

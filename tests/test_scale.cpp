@@ -264,9 +264,9 @@ TEST_F(ScaleWindow, ValiderOnTheStartUpScaleKeepsEveryText)
 {
     auto texts = [this] {
         QStringList t{form->Labelsamplingperiod->text(), form->Edit1->text(), form->Edit2->text(), form->Edit3->text()};
-        for (TLabel *l : form->Labelx)
+        for (CaptionLabel *l : form->Labelx)
             t << l->text();
-        for (TLabel *l : form->Labelt)
+        for (CaptionLabel *l : form->Labelt)
             t << l->text();
         return t;
     };
@@ -330,7 +330,7 @@ TEST_F(ScaleWindow, SweepFollowsTheInstrumentAndWraps)
     ASSERT_TRUE(closer.boxes().empty());
     ASSERT_TRUE(waitFor([] { return acq.sweepX >= 12; }, 10000));
     EXPECT_DOUBLE_EQ(acq.plotY, 100.0);
-    const TImage *chart = form->Image1;
+    const ChartImage *chart = form->Image1;
     for (int x = 2; x <= 10; ++x) {
         EXPECT_EQ(chart->pixel(x, 100), QColor(Qt::red)) << "column " << x;
         EXPECT_EQ(chart->pixel(x, 60), QColor(Qt::white)) << "column " << x;
@@ -343,7 +343,7 @@ TEST_F(ScaleWindow, SweepFollowsTheInstrumentAndWraps)
     // trace and the grid: the wrap must whiten it and carry on from the left.
     // Done between two ticks; the pen is left where the tick at 470 would
     // have left it.
-    TCanvas &c = form->Image1->canvas();
+    Canvas &c = form->Image1->canvas();
     c.penColor = 0xFFFF0000;
     c.penWidth = 1;
     c.moveTo(150, 250);

@@ -179,8 +179,8 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
         const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
         EXPECT_LE(title.right(), g->width() - 1) << "title cut";
     }
-    const QList<TLabel *> labels = form->findChildren<TLabel *>();
-    for (TLabel *l : labels) {
+    const QList<CaptionLabel *> labels = form->findChildren<CaptionLabel *>();
+    for (CaptionLabel *l : labels) {
         SCOPED_TRACE(l->objectName().toStdString());
         EXPECT_TRUE(l->parentWidget()->rect().contains(l->geometry())) << "past its box";
         if (l->usesWindowFont()) { // the bitmap face's line at every scale
@@ -189,8 +189,8 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
         }
         for (QWidget *other : l->parentWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
             const bool control = qobject_cast<QLabel *>(other) || qobject_cast<QAbstractButton *>(other)
-                                 || qobject_cast<QLineEdit *>(other) || qobject_cast<TComLed *>(other)
-                                 || qobject_cast<TImage *>(other);
+                                 || qobject_cast<QLineEdit *>(other) || qobject_cast<Led *>(other)
+                                 || qobject_cast<ChartImage *>(other);
             if (other != l && control) {
                 EXPECT_FALSE(l->geometry().intersects(other->geometry()))
                     << "over " << other->objectName().toStdString();
@@ -237,7 +237,7 @@ TEST_F(ScaledScreenTest, GridDotsAreSingleDevicePixelsAtTheScaledPlaces)
 // nearest whole number of device pixels below).
 TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
 {
-    TCanvas &c = form->Image1->canvas();
+    Canvas &c = form->Image1->canvas();
     const int width = std::max(2, qFloor(2 * ratio));
     c.penColor = kRed;
     c.penWidth = 2;
@@ -277,7 +277,7 @@ TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
 // trace pixels under a grid line give way to its dots and gaps.
 TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
 {
-    TCanvas &c = form->Image1->canvas();
+    Canvas &c = form->Image1->canvas();
     const QImage &bitmap = form->Image1->bitmap();
     // The chart column (row) holding each device column (row), and whether
     // it is its first; the last one reaches the bitmap's edge.
@@ -382,7 +382,7 @@ TEST(ScreenMove, CaptionsAndChartFollowTheScreensScale)
     TForm1 form;
     form.show();
     ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
-    TCanvas &c = form.Image1->canvas();
+    Canvas &c = form.Image1->canvas();
     for (QScreen *screen : {screens[1], screens[0]}) {
         SCOPED_TRACE(screen->name().toStdString());
         const qreal ratio = screen->devicePixelRatio();

@@ -13,7 +13,7 @@
 namespace {
 struct BoundPort {
     TComPort port;
-    TComLed conn{LedKind::GreenLight}, tx{LedKind::YellowLight}, rx{LedKind::RedLight};
+    Led conn{LedKind::GreenLight}, tx{LedKind::YellowLight}, rx{LedKind::RedLight};
     explicit BoundPort(const QString &path)
     {
         port.settings.port = path;
@@ -100,7 +100,7 @@ TEST(ComPort, WritesLightTheTransmitLedUntilSent)
     BoundPort b(sim.path());
     ASSERT_NO_THROW(b.port.setConnected(true));
     std::vector<bool> states;
-    QObject::connect(&b.tx, &TComLed::litChanged, &b.tx, [&](bool lit) { states.push_back(lit); });
+    QObject::connect(&b.tx, &Led::litChanged, &b.tx, [&](bool lit) { states.push_back(lit); });
     const char t = 't';
     EXPECT_EQ(b.port.Write(&t, 1), 1);
     // A line that takes the byte at once empties the queue within the write.

@@ -21,7 +21,7 @@ constexpr QRgb kRed = 0xFFFF0000, kWhite = 0xFFFFFFFF;
 // A red stroke across the chart, away from the grid lines.
 void scribble(TForm1 &form)
 {
-    TCanvas &c = form.Image1->canvas();
+    Canvas &c = form.Image1->canvas();
     c.penColor = kRed;
     c.penWidth = 2;
     c.moveTo(50, 50);
@@ -127,7 +127,7 @@ TEST_F(PortTest, TransmitLedLightsAtEachRequestAndGoesDarkOnceItIsSent)
     // and has lit the LED once (a line that takes it at once darkens it
     // again within the write).
     int ticks = 0, flashes = 0, litAfterTick = 0;
-    QObject::connect(form->ComLed2, &TComLed::litChanged, form.get(), [&](bool lit) { flashes += lit; });
+    QObject::connect(form->ComLed2, &Led::litChanged, form.get(), [&](bool lit) { flashes += lit; });
     QObject::connect(form->Timer2, &QTimer::timeout, form.get(), [&] {
         ++ticks;
         litAfterTick += flashes == ticks;

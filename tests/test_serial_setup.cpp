@@ -27,10 +27,10 @@ QStringList itemsOf(const QComboBox *c)
 // says which button to press ("OK" or "Cancel").
 class DialogDriver : public QObject {
 public:
-    explicit DialogDriver(std::function<QString(TComSetupFrm *)> act) : act_(std::move(act))
+    explicit DialogDriver(std::function<QString(LineSettingsDialog *)> act) : act_(std::move(act))
     {
         connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *dlg = qobject_cast<TComSetupFrm *>(QApplication::activeModalWidget());
+            auto *dlg = qobject_cast<LineSettingsDialog *>(QApplication::activeModalWidget());
             if (!dlg || !dlg->isVisible())
                 return;
             ++seen;
@@ -48,7 +48,7 @@ public:
     int seen = 0;
 
 private:
-    std::function<QString(TComSetupFrm *)> act_;
+    std::function<QString(LineSettingsDialog *)> act_;
     QTimer timer_;
 };
 } // namespace
@@ -61,7 +61,7 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
     QString title, frame, okText;
     bool okDefault = false;
     QStringList labels, ports, bauds, dataBits, stopBits, parities, flows, current;
-    DialogDriver driver([&](TComSetupFrm *d) {
+    DialogDriver driver([&](LineSettingsDialog *d) {
         title = d->windowTitle();
         frame = d->findChild<QGroupBox *>()->title();
         for (QLabel *l : d->findChildren<QLabel *>())
@@ -111,7 +111,7 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
 TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 {
     Simulator sim;
-    auto driver = std::make_unique<DialogDriver>([&](TComSetupFrm *d) {
+    auto driver = std::make_unique<DialogDriver>([&](LineSettingsDialog *d) {
         d->portCombo->setEditText(sim.path());
         d->baudRateCombo->setCurrentText(QStringLiteral("19200"));
         d->dataBitsCombo->setCurrentText(QStringLiteral("5"));
@@ -146,7 +146,7 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 
     // The dialog is built anew and opens on what was chosen.
     QStringList current;
-    DialogDriver again([&](TComSetupFrm *d) {
+    DialogDriver again([&](LineSettingsDialog *d) {
         for (QComboBox *c :
              {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo, d->flowControlCombo})
             current << c->currentText();

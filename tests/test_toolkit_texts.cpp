@@ -23,7 +23,7 @@ TEST_F(ToolkitTexts, SaveDialogSpeaksFrench)
 {
     QString title, accept, cancel;
     QStringList labels;
-    TSaveDialog dialog;
+    SaveDialog dialog;
     SaveDialogDriver driver{QString()}; // cancels
     driver.holdWhile = [&] {
         auto *dlg = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());

@@ -289,7 +289,7 @@ TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
 TEST_F(WindowTest, LargeLabelsKeepTheirLineHeightAndBaseline)
 {
     const struct {
-        TLabel *label;
+        CaptionLabel *label;
         int width, height, baseline;
     } cases[] = {{form->Label6temp, 49, 20, 16},
                  {form->Label7date, 37, 20, 16},
@@ -312,7 +312,7 @@ TEST_F(WindowTest, LongReadoutsShrinkByWholePixelSizesToStayInsideTheirBoxes)
 {
     const int readoutSize = form->Label6temp->font().pixelSize();
     const struct {
-        TLabel *label;
+        CaptionLabel *label;
         const char *text;
         bool shrinks;
     } cases[] = {{form->Label7date, "15/12/2026", false}, {form->Label7date, "2026-12-31", false},

@@ -19,6 +19,7 @@ InstrumentLink::InstrumentLink(QObject *parent)
     : QObject(parent), line_(new SerialLine(this)), requests_(new QTimer(this)), quiet_(new QTimer(this))
 {
     // Qt's default coarse timers may stray by 5 % of the interval.
+    requests_->setObjectName(QStringLiteral("requestTimer"));
     requests_->setTimerType(Qt::PreciseTimer);
     requests_->setInterval(kRequestIntervalMs);
     quiet_->setSingleShot(true);

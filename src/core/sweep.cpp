@@ -23,6 +23,7 @@ std::int32_t truncRow(double v)
 Sweep::Sweep(QObject *parent) : QObject(parent), timer_(new QTimer(this))
 {
     // Qt's default coarse timers may stray by 5 % of the interval.
+    timer_->setObjectName(QStringLiteral("samplingTimer"));
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &Sweep::advance);
 }

@@ -3,7 +3,6 @@
 // port open, the scale accepted, a recording on, and a FaultWatch on it all.
 #include "faultwatch.h"
 #include "logtesting.h"
-#include "platform/serial/comport.h"
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
@@ -18,14 +17,14 @@
 #include <cstdio>
 #include <memory>
 
-class FaultRun : public FormTest {
+class FaultRun : public WindowTest {
 protected:
     void SetUp() override
     {
-        FormTest::SetUp();
+        WindowTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         boxes = std::make_unique<BoxCloser>();
-        watch = std::make_unique<FaultWatch>(*form);
+        watch = std::make_unique<FaultWatch>(*window);
     }
     void TearDown() override
     {
@@ -40,7 +39,7 @@ protected:
                          static_cast<long long>(watch->worstWallLatenessMs()));
         watch.reset();
         boxes.reset();
-        FormTest::TearDown();
+        WindowTest::TearDown();
     }
 
     QString logPath() const { return dir.path() + QStringLiteral("/mesures.txt"); }
@@ -49,14 +48,13 @@ protected:
     // 60 s, a tick every 0,125 s) and starts recording into logPath().
     void openValidateRecord(const Simulator &sim)
     {
-        ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-        form->Button1->click();
-        ASSERT_TRUE(form->Timer3->isActive());
-        ASSERT_EQ(form->Timer3->interval(), 125);
+        ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+        button("validateButton")->click();
+        ASSERT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("0,125 s"));
         SaveDialogDriver driver(logPath());
-        form->ButtonSauvegarde->click();
+        button("saveButton")->click();
         ASSERT_TRUE(driver.seen());
-        ASSERT_TRUE(acq.logging);
+        ASSERT_FALSE(button("saveButton")->isEnabled()) << "the recording did not start";
     }
 
     // Lets n more receptions happen (bounded by timeoutMs).
@@ -66,18 +64,21 @@ protected:
         return waitFor([&] { return watch->receptions() >= until; }, timeoutMs);
     }
 
-    // The instrument answers properly again: every reading of the history
-    // becomes its value, and the mean follows.
+    // The instrument answers properly again: 30 readings of its value in a
+    // row, and the mean is that value.
     bool recovers(Simulator &sim, double value = 23.5, int timeoutMs = kPatientMs)
     {
         sim.command("mode normal");
-        return waitFor(
+        int inARow = 0;
+        QMetaObject::Connection c = QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken,
+                                                     [&](double v) { inARow = v == value ? inARow + 1 : 0; });
+        const bool ok = waitFor(
             [&] {
-                return !aBoxIsOpen()
-                       && std::all_of(acq.history.begin(), acq.history.end(), [&](double v) { return v == value; })
-                       && std::abs(acq.temperature - value) < 1e-9;
+                return !aBoxIsOpen() && inARow >= 30 && std::abs(window->acquisition().mean().value() - value) < 1e-9;
             },
             timeoutMs);
+        QObject::disconnect(c);
+        return ok;
     }
 
     // Waits until the log holds at least n records (a record needs readings

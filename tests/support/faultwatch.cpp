@@ -1,8 +1,6 @@
 #include "faultwatch.h"
 
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
-#include "platform/serial/comport.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -37,49 +35,56 @@ double meanOf(const std::array<double, 30> &history)
 
 bool longTestsWanted() { return qEnvironmentVariable("ORVALLE_LONG_TESTS") == QLatin1String("1"); }
 
-FaultWatch::FaultWatch(TForm1 &form) : form_(form), history_(acq.history), temperature_(acq.temperature)
+FaultWatch::FaultWatch(MainWindow &window) : window_(window), temperature_(window.acquisition().mean().value())
 {
-    // Connected after the window's own handler, so this runs once it has returned.
-    connect(form_.ComPort1, &TComPort::rxChar, this, [this](int count) {
+    // The history as it should be, rebuilt from what the link reports; it
+    // starts from where the mean is (zeros in a fresh window).
+    history_.fill(temperature_);
+    SerialLine *line = window_.acquisition().link().findChild<SerialLine *>();
+    // Connected after the link's own handler, so this runs once it has returned.
+    connect(line, &SerialLine::received, this, [this](int count) {
         ++receptions_;
         bytes_ += count;
     });
     // A reading can also come from a short reply's quiet time, outside any
-    // reception event: every reply taken is checked.
-    connect(&form_, &TForm1::replyHandled, this, [this] { afterReply(); });
+    // reception event: every reply taken is checked, after the mean took it.
+    InstrumentLink &link = window_.acquisition().link();
+    connect(&link, &InstrumentLink::readingTaken, this,
+            [this](double v) { afterReply(true, QString::number(v, 'g', 17)); });
+    connect(&link, &InstrumentLink::replyRefused, this,
+            [this](const QByteArray &text) { afterReply(false, QString::fromLatin1(text.toPercentEncoding(" ,.-+"))); });
     // Every box is counted as it shows, however briefly it stays.
     qApp->installEventFilter(this);
     armProbe();
 }
 
-void FaultWatch::afterReply()
+void FaultWatch::afterReply(bool reading, const QString &text)
 {
     ++replies_;
-    const std::array<double, 30> &h = acq.history;
-    const double t = acq.temperature;
+    const double value = text.toDouble();
+    for (int j = 0; j < 29; ++j)
+        history_[j] = history_[j + 1];
+    if (reading)
+        history_[29] = value;
+    const double t = window_.acquisition().mean().value();
     auto complain = [&](const QString &what) {
         if (inconsistency_.isEmpty())
-            inconsistency_ = QStringLiteral("reply %1 (text '%2'): %3")
-                                 .arg(replies_)
-                                 .arg(QString::fromLatin1(acq.rxText.toPercentEncoding(" ,.-+")), what);
+            inconsistency_ = QStringLiteral("reply %1 (text '%2'): %3").arg(replies_).arg(text, what);
     };
-    for (int j = 0; j < 29; ++j)
-        if (h[j] != history_[j + 1]) {
-            complain(QStringLiteral("history[%1] is not the former history[%2]").arg(j).arg(j + 1));
-            break;
-        }
-    const double mean = meanOf(h);
-    const bool meanHolds = std::fabs(t - mean) <= 1e-9 * std::max(1.0, std::fabs(mean));
-    // A refused reply repeats the newest reading and keeps the former mean.
-    const bool refusedShape = t == temperature_ && h[29] == history_[29];
-    if (meanHolds)
-        ++readings_;
-    else if (refusedShape)
+    if (reading) {
+        const double mean = meanOf(history_);
+        if (std::fabs(t - mean) <= 1e-9 * std::max(1.0, std::fabs(mean)))
+            ++readings_;
+        else
+            complain(QStringLiteral("temperature %1 but the readings' mean is %2")
+                         .arg(t, 0, 'g', 17)
+                         .arg(mean, 0, 'g', 17));
+    } else if (t == temperature_) {
+        // A refused reply repeats the newest reading and keeps the former mean.
         ++refusals_;
-    else
-        complain(
-            QStringLiteral("temperature %1 but the history's mean is %2").arg(t, 0, 'g', 17).arg(mean, 0, 'g', 17));
-    history_ = h;
+    } else {
+        complain(QStringLiteral("a refused reply moved the mean to %1").arg(t, 0, 'g', 17));
+    }
     temperature_ = t;
 }
 

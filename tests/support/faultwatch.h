@@ -1,5 +1,5 @@
 #pragma once
-// Watches a window through a fault run: the state after every reception,
+// Watches a window through a fault run: the mean after every reply,
 // how many message boxes are open at once, and whether the event loop still
 // answers.
 #include <QElapsedTimer>
@@ -9,11 +9,11 @@
 #include <array>
 #include <vector>
 
-class TForm1;
+class MainWindow;
 
 class FaultWatch : public QObject {
 public:
-    explicit FaultWatch(TForm1 &form);
+    explicit FaultWatch(MainWindow &window);
     ~FaultWatch() override;
 
     // Reception events seen; complete replies taken, and how many of those
@@ -25,7 +25,8 @@ public:
     int refusals() const { return refusals_; }
     // Bytes the receptions announced (each reception reads all of them).
     qint64 bytes() const { return bytes_; }
-    // The first reply after which the history and the mean disagreed ("" if none).
+    // The first reply after which the mean disagreed with the readings the
+    // link reported ("" if none).
     const QString &inconsistency() const { return inconsistency_; }
     // The most message boxes seen open at one time.
     int mostBoxesOpen() const { return mostOpen_; }
@@ -36,11 +37,11 @@ public:
     qint64 worstWallLatenessMs() const { return worstWallLateMs_; }
 
 private:
-    void afterReply();
+    void afterReply(bool reading, const QString &text);
     bool eventFilter(QObject *watched, QEvent *event) override;
     void armProbe();
 
-    TForm1 &form_;
+    MainWindow &window_;
     std::array<double, 30> history_{};
     double temperature_ = 0;
     int receptions_ = 0, replies_ = 0, readings_ = 0, refusals_ = 0;

@@ -1,7 +1,7 @@
 #include "simulatorprocess.h"
 
-#include "app/form1.h"
-#include "platform/serial/comport.h"
+#include "window/mainwindow.h"
+#include "testsupport.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -105,12 +105,20 @@ std::vector<qint64> Simulator::requestTimesNs() const
     return times;
 }
 
-void openPortOn(TForm1 &form, const Simulator &sim)
+void usePort(MainWindow &window, const QString &port)
+{
+    LineSettings settings = window.acquisition().link().settings();
+    settings.port = port;
+    window.acquisition().link().setSettings(settings);
+}
+
+void openPortOn(MainWindow &window, const Simulator &sim)
 {
     ASSERT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/"))) << "not a simulator's pseudo-terminal";
-    form.ComPort1->settings.port = sim.path();
-    ASSERT_TRUE(form.Button7->isEnabled()) << "\"Ouvrir Port COM\" is disabled";
-    form.Button7->click();
-    ASSERT_TRUE(waitFor([&] { return form.ComPort1->Connected(); }, 5000))
+    usePort(window, sim.path());
+    QPushButton *open = findIn<QPushButton>(&window, "openPortButton");
+    ASSERT_TRUE(open && open->isEnabled()) << "\"Ouvrir Port COM\" is disabled";
+    open->click();
+    ASSERT_TRUE(waitFor([&] { return window.acquisition().link().isOpen(); }, 5000))
         << "the port on " << sim.path().toStdString() << " did not open";
 }

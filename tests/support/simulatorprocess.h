@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class TForm1;
+class MainWindow;
 
 class Simulator {
 public:
@@ -39,6 +39,9 @@ private:
     QString path_;
 };
 
-// Points form.ComPort1 at the simulator, clicks "Ouvrir Port COM" and waits
-// until the port is open. Fails like ASSERT_*: wrap in ASSERT_NO_FATAL_FAILURE.
-void openPortOn(TForm1 &form, const Simulator &sim);
+// Gives the window the simulator's port, as --port does, clicks "Ouvrir Port
+// COM" and waits until the port is open. Fails like ASSERT_*: wrap in
+// ASSERT_NO_FATAL_FAILURE.
+void openPortOn(MainWindow &window, const Simulator &sim);
+// Gives the window a port, as --port does.
+void usePort(MainWindow &window, const QString &port);

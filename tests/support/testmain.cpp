@@ -1,6 +1,5 @@
 // Every test executable runs inside one QApplication, under a comma region
 // unless a test sets another.
-#include "app/acquisitionstate.h"
 #include "platform/text/regional.h"
 
 #include <QApplication>
@@ -11,7 +10,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
-    initialiseAcquisitionState();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWindow>
@@ -54,15 +55,16 @@ void clickAsTheUser(QWidget *w)
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, w->rect().center()));
 }
 
-void FormTest::SetUp()
+QString captionOf(QWidget *window, const char *name)
 {
-    initialiseAcquisitionState();
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    form = std::make_unique<TForm1>();
+    const QLabel *l = findIn<QLabel>(window, name);
+    return l ? l->text() : QString();
 }
 
-void FormTest::TearDown()
+void WindowTest::SetUp()
 {
-    form.reset();
-    initialiseAcquisitionState();
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    window = std::make_unique<MainWindow>();
 }
+
+void WindowTest::TearDown() { window.reset(); }

@@ -1,11 +1,11 @@
 #pragma once
 // Helpers shared by the tests: a fresh window per test, waiting on
 // conditions, and finding and closing real modal dialogs.
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
+#include "window/mainwindow.h"
 #include "platform/text/regional.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -56,10 +56,16 @@ private:
 // user's. w's window must be shown.
 void clickAsTheUser(QWidget *w);
 
-// A fresh window with fresh module state, destroyed after the test.
-class FormTest : public ::testing::Test {
+// The text a caption label of the window shows, found by its name.
+QString captionOf(QWidget *window, const char *name);
+
+// A fresh window, destroyed after the test.
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::unique_ptr<TForm1> form;
+    // A control of the window, by its name; fails the test when there is none.
+    template <class T> T *control(const char *name) { return findIn<T>(window.get(), name); }
+    QPushButton *button(const char *name) { return control<QPushButton>(name); }
+    std::unique_ptr<MainWindow> window;
 };

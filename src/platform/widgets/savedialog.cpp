@@ -87,7 +87,7 @@ bool SaveDialog::execute(QWidget *parent)
     keepDialogStateForThisRunOnly();
     const SmallPixmapCacheWhileOpen smallCache;
     QFileDialog dlg(parent);
-    dlg.setObjectName(QStringLiteral("SaveDialog1"));
+    dlg.setObjectName(QStringLiteral("saveDialog"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
     orderNamesForTheReader(dlg);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);

@@ -61,16 +61,16 @@ private:
         }
         if (!form_) {
             for (QWidget *w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("Form1") && w->isVisible())
+                if (w->objectName() == QLatin1String("mainWindow") && w->isVisible())
                     form_ = w;
             if (!form_)
                 return;
         }
-        auto *open = find<QPushButton>("Button7");
-        auto *close = find<QPushButton>("Button8");
-        auto *valider = find<QPushButton>("Button1");
-        auto *save = find<QPushButton>("ButtonSauvegarde");
-        auto *sampling = find<QTimer>("Timer3");
+        auto *open = find<QPushButton>("openPortButton");
+        auto *close = find<QPushButton>("closePortButton");
+        auto *valider = find<QPushButton>("validateButton");
+        auto *save = find<QPushButton>("saveButton");
+        auto *sampling = find<QTimer>("samplingTimer");
         if (!open || !close || !valider || !save || !sampling)
             return;
         switch (stage_) {
