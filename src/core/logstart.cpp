@@ -111,7 +111,6 @@ LogStart startLog(const QString &path, const QByteArray &header)
     return r;
 }
 
-
 LogStartRefusal refusalFor(const QString &path, const LogStart &r)
 {
     const QString notStarted = QStringLiteral(" L'enregistrement n'a pas commencé.");
@@ -167,4 +166,3 @@ LogStartRefusal refusalFor(const QString &path, const LogStart &r)
     }
     return {};
 }
-

@@ -8,7 +8,7 @@
 #include <optional>
 
 namespace {
-constexpr double kSmallestSamplePeriod = 0.125; // s: a sweep of 60 s
+constexpr double kSmallestSamplePeriod = 0.125;                   // s: a sweep of 60 s
 constexpr int kLongestInterval = std::numeric_limits<int>::max(); // ms, QTimer's limit
 
 // Seconds in one unit of the period.

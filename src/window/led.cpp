@@ -13,8 +13,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Description || t == QAccessible::Value)
-            return static_cast<const Led *>(widget())->showsLit() ? QStringLiteral("allumé")
-                                                                      : QStringLiteral("éteint");
+            return static_cast<const Led *>(widget())->showsLit() ? QStringLiteral("allumé") : QStringLiteral("éteint");
         return QAccessibleWidget::text(t);
     }
 };

@@ -23,7 +23,6 @@ QComboBox *list(QWidget *parent, const char *name, const QStringList &choices, c
 }
 } // namespace
 
-
 QStringList LineSettingsDialog::systemPortNames()
 {
     QStringList names;
@@ -54,7 +53,8 @@ LineSettingsDialog::LineSettingsDialog(const LineSettings &current, QWidget *par
     dataBitsCombo = list(frame, "DataBitsCombo", serialsettings::textsOf(serialsettings::kDataBits), current.dataBits);
     stopBitsCombo = list(frame, "StopBitsCombo", serialsettings::textsOf(serialsettings::kStopBits), current.stopBits);
     parityCombo = list(frame, "ParityCombo", serialsettings::textsOf(serialsettings::kParities), current.parity);
-    flowControlCombo = list(frame, "FlowControlCombo", serialsettings::textsOf(serialsettings::kFlowControls), current.flowControl);
+    flowControlCombo =
+        list(frame, "FlowControlCombo", serialsettings::textsOf(serialsettings::kFlowControls), current.flowControl);
 
     const struct {
         const char *label;

@@ -228,8 +228,8 @@ void MainWindow::buildSerialBox(QWidget *w)
 void MainWindow::buildSamplingBox(QWidget *w)
 {
     samplingBox_ = groupBox(w, "samplingBox", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
-    samplingReadout_ = label(samplingBox_, "samplingReadout",
-                             samplingPeriodText(acquisition_->scale().samplePeriod), 16, 24);
+    samplingReadout_ =
+        label(samplingBox_, "samplingReadout", samplingPeriodText(acquisition_->scale().samplePeriod), 16, 24);
 }
 
 void MainWindow::buildDateTimeBox(QWidget *w, const QPalette &pal)
@@ -253,8 +253,8 @@ void MainWindow::buildFileBox(QWidget *w)
 void MainWindow::orderTabStops()
 {
     // The group boxes in their order, then their controls in theirs.
-    QWidget *const order[] = {tMaxEdit_,      tMinEdit_,     periodEdit_,     validateButton_,
-                              sweepInMinutes_, sweepInHours_, sweepInDays_,    sweepInSeconds_,
+    QWidget *const order[] = {tMaxEdit_,        tMinEdit_,       periodEdit_,      validateButton_,
+                              sweepInMinutes_,  sweepInHours_,   sweepInDays_,     sweepInSeconds_,
                               configureButton_, openPortButton_, closePortButton_, saveButton_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
@@ -486,48 +486,45 @@ void MainWindow::followScreen()
 
 void MainWindow::nameControls()
 {
-    // What each control is, when its text does not say it (an edit box would
-    // be named after its group, a blank would be read out) or it has none.
+    // A name where the control's text does not say what it is (an edit box
+    // would be named after its group, a blank would be read out) or it has
+    // none; a description where the name is a changing value: the readouts
+    // keep their text as their name, so the current value is what is read.
     const struct {
         QWidget *control;
-        const char *name;
-    } names[] = {
-        {tMaxEdit_, "T max (°C)"},
-        {tMinEdit_, "T min (°C)"},
-        {periodEdit_, "Période"},
-        {sweepInSeconds_, "Période en secondes"},
-        {sweepInMinutes_, "Période en minutes"},
-        {sweepInHours_, "Période en heures"},
-        {sweepInDays_, "Période en jours"},
-        {validateButton_, "Valider"},
-        {configureButton_, "Configurer"},
-        {openPortButton_, "Ouvrir Port COM"},
-        {closePortButton_, "Fermer Port COM"},
-        {saveButton_, "Sauvegarde"},
-        {portOpenLed_, "Port ouvert"},
-        {transmitLed_, "Transmission"},
-        {receiveLed_, "Réception"},
-        {chart_, "Graphique de température"},
+        const char *name;        // nullptr: its text
+        const char *description; // nullptr: none
+    } accessible[] = {
+        {tMaxEdit_, "T max (°C)", nullptr},
+        {tMinEdit_, "T min (°C)", nullptr},
+        {periodEdit_, "Période", nullptr},
+        {sweepInSeconds_, "Période en secondes", nullptr},
+        {sweepInMinutes_, "Période en minutes", nullptr},
+        {sweepInHours_, "Période en heures", nullptr},
+        {sweepInDays_, "Période en jours", nullptr},
+        {validateButton_, "Valider", nullptr},
+        {configureButton_, "Configurer", nullptr},
+        {openPortButton_, "Ouvrir Port COM", nullptr},
+        {closePortButton_, "Fermer Port COM", nullptr},
+        {saveButton_, "Sauvegarde", nullptr},
+        {portOpenLed_, "Port ouvert", nullptr},
+        {transmitLed_, "Transmission", nullptr},
+        {receiveLed_, "Réception", nullptr},
+        {chart_, "Graphique de température",
+         "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
+         "pointillée ; températures à gauche, temps en dessous"},
+        {temperatureReadout_, nullptr, "Température moyenne"},
+        {dateReadout_, nullptr, "Date"},
+        {timeReadout_, nullptr, "Heure"},
+        {samplingReadout_, nullptr, "Période d'échantillonnage"},
     };
-    for (const auto &n : names)
-        n.control->setAccessibleName(QString::fromUtf8(n.name));
+    for (const auto &a : accessible) {
+        if (a.name)
+            a.control->setAccessibleName(QString::fromUtf8(a.name));
+        if (a.description)
+            a.control->setAccessibleDescription(QString::fromUtf8(a.description));
+    }
     tMaxLabel_->setBuddy(tMaxEdit_);
     tMinLabel_->setBuddy(tMinEdit_);
     periodLabel_->setBuddy(periodEdit_);
-    // The readouts keep their text as their name, so the current value is
-    // what is read; the description says what it is.
-    const struct {
-        QWidget *control;
-        const char *description;
-    } descriptions[] = {
-        {temperatureReadout_, "Température moyenne"},
-        {dateReadout_, "Date"},
-        {timeReadout_, "Heure"},
-        {samplingReadout_, "Période d'échantillonnage"},
-        {chart_, "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
-                 "pointillée ; températures à gauche, temps en dessous"},
-    };
-    for (const auto &d : descriptions)
-        d.control->setAccessibleDescription(QString::fromUtf8(d.description));
 }
-

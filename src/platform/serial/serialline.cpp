@@ -2,6 +2,7 @@
 
 #include "platform/serial/serialerror.h"
 #include "platform/serial/serialsettings.h"
+#include "platform/system/syscalls.h"
 #include "platform/system/termination.h"
 
 #include <QCoreApplication>
@@ -57,10 +58,7 @@ bool isLockOfEndedRun(int fd, const struct stat &st, const QByteArray &app, cons
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > 4096)
         return false;
     char buf[4097];
-    ssize_t n;
-    do
-        n = ::pread(fd, buf, sizeof buf - 1, 0);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = retryOnInterrupt([&] { return ::pread(fd, buf, sizeof buf - 1, 0); });
     if (n <= 0)
         return false;
     const QList<QByteArray> lines = QByteArray(buf, int(n)).split('\n');
@@ -82,31 +80,26 @@ void removeSerialLocksOfEndedRuns()
     const QByteArray host = QSysInfo::machineHostName().toUtf8();
     if (app.isEmpty())
         return;
-    std::set<std::pair<dev_t, ino_t>> seen; // /var/lock is often a link to /run/lock
+    std::set<std::pair<dev_t, ino_t>> seen;
     for (const QString &folder : serialLockFolders()) {
-        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir)
-            continue;
+        // /var/lock is often a link to /run/lock: each folder is read once.
         struct stat dst;
-        if (::fstat(::dirfd(dir), &dst) != 0 || !seen.insert({dst.st_dev, dst.st_ino}).second) {
-            ::closedir(dir);
+        if (::stat(QFile::encodeName(folder).constData(), &dst) != 0 || !seen.insert({dst.st_dev, dst.st_ino}).second)
             continue;
-        }
-        while (const dirent *e = ::readdir(dir)) {
-            if (std::strncmp(e->d_name, "LCK..", 5) != 0)
-                continue;
-            const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        visitEntriesOf(folder, [&](int dir, const char *name) {
+            if (std::strncmp(name, "LCK..", 5) != 0)
+                return;
+            const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
-                continue;
+                return;
             struct stat st, now;
             // Removed only if the name still names the file just judged.
             if (::fstat(fd, &st) == 0 && isLockOfEndedRun(fd, st, app, host)
-                && ::fstatat(::dirfd(dir), e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+                && ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
                 && now.st_ino == st.st_ino)
-                ::unlinkat(::dirfd(dir), e->d_name, 0);
+                ::unlinkat(dir, name, 0);
             ::close(fd);
-        }
-        ::closedir(dir);
+        });
     }
 }
 
@@ -117,9 +110,9 @@ int systemErrorNumber(const QString &errorText, int fallback)
     // First the C library's untranslated texts, which is what Qt words with
     // while the C library's messages are in C (runtimechoices.h): looking them
     // up loads no translation. Then those of the messages' language.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    for (int e = 1; cLocale && e < 134; ++e)
-        if (QString::fromLocal8Bit(strerror_l(e, cLocale)) == errorText)
+    const locale_t c = cLocale();
+    for (int e = 1; c && e < 134; ++e)
+        if (QString::fromLocal8Bit(strerror_l(e, c)) == errorText)
             return e;
     for (int e = 1; e < 134; ++e)
         if (qt_error_string(e) == errorText)
@@ -311,10 +304,7 @@ int SerialLine::writeNow(const char *buffer, int count)
     const int fd = port_->handle();
     if (fd < 0)
         return 0;
-    ssize_t w;
-    do
-        w = ::write(fd, buffer, size_t(count));
-    while (w < 0 && errno == EINTR);
+    const ssize_t w = retryOnInterrupt([&] { return ::write(fd, buffer, size_t(count)); });
     return w > 0 ? static_cast<int>(w) : 0;
 }
 
@@ -437,5 +427,6 @@ void SerialLine::lineLost(int code)
     // Reported from the event loop, so no signal handler of the port waits on
     // whoever shows it.
     const QString message = SerialLineError(kReadFailed, code).message();
-    QMetaObject::invokeMethod(this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
 }

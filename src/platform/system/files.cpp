@@ -1,5 +1,7 @@
 #include "platform/system/files.h"
 
+#include "platform/system/syscalls.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -21,11 +23,7 @@ const QString kBak = QStringLiteral(".BAK");
 OpenResult lockOrClose(int fd)
 {
     OpenResult r;
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    if (retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
         r.fd = fd;
         return r;
     }
@@ -148,10 +146,8 @@ WriteResult writePiece(int fd, const QByteArray &bytes)
 {
     WriteResult r;
     const off_t before = ::lseek(fd, 0, SEEK_CUR);
-    ssize_t n;
-    do
-        n = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-    while (n < 0 && errno == EINTR);
+    const ssize_t n =
+        retryOnInterrupt([&] { return ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())); });
     if (n == static_cast<ssize_t>(bytes.size()))
         return r;
     r.ok = false;
@@ -172,11 +168,7 @@ void closeFile(int fd)
 
 int syncData(int fd)
 {
-    int rc;
-    do
-        rc = ::fdatasync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    return retryOnInterrupt([fd] { return ::fdatasync(fd); }) == 0 ? 0 : errno;
 }
 
 int openFolderOf(const QString &filePath)
@@ -188,10 +180,7 @@ int openFolderOf(const QString &filePath)
 
 void unlockFile(int fd)
 {
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_UN);
-    while (rc != 0 && errno == EINTR);
+    retryOnInterrupt([fd] { return ::flock(fd, LOCK_UN); });
 }
 
 namespace {

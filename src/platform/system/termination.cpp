@@ -1,9 +1,12 @@
 #include "platform/system/termination.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -58,4 +61,16 @@ bool processIsGone(long long pid)
     if (pid <= 0 || pid != static_cast<pid_t>(pid))
         return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool visitEntriesOf(const QString &folder, const std::function<void(int folderFd, const char *name)> &visit)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            visit(::dirfd(dir), e->d_name);
+    ::closedir(dir);
+    return true;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <QString>
+#include <functional>
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT end the program like closing its
 // window: the event loop ends, the window and its components are destroyed
 // (the log closed, the port and its lock released), the run's temporary
@@ -17,3 +19,9 @@ void quitEventLoopOnTermination();
 // True when no process with this id exists any more (one that lives under
 // another user still counts as living).
 bool processIsGone(long long pid);
+
+// What a killed run left behind is looked for the same way everywhere: each
+// entry of `folder` (".", ".." left out) is shown to `visit` with the
+// folder's descriptor, for an *at() call that stays inside it. Returns false
+// when the folder cannot be read.
+bool visitEntriesOf(const QString &folder, const std::function<void(int folderFd, const char *name)> &visit);

@@ -1,5 +1,7 @@
 #include "platform/text/regional.h"
 
+#include "platform/system/syscalls.h"
+
 #include "platform/system/exceptions.h"
 
 #include <charconv>
@@ -15,12 +17,6 @@
 
 namespace {
 RegionalSettings g_current = RegionalSettings::fromCLocale();
-
-locale_t cLocale()
-{
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
 } // namespace
 
 RegionalSettings RegionalSettings::fromCLocale()

@@ -32,8 +32,6 @@ public:
     void moveTo(int x, int y) { penPos_ = {x, y}; }
     // Draws from the pen position to (x, y) and moves the pen there.
     void lineTo(int x, int y);
-    std::int32_t penX() const { return penPos_.x; }
-    std::int32_t penY() const { return penPos_.y; }
     // The part of the bitmap drawn on since the last call, in drawing
     // coordinates, and forgets it.
     QRect takeDirty();

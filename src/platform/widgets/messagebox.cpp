@@ -28,8 +28,6 @@ void showNextWaitingLater()
 }
 } // namespace
 
-bool programBoxOpen() { return g_boxOpen; }
-
 bool showOneBoxAtATime(const QString &key, const std::function<void()> &show)
 {
     if (g_boxOpen) {

@@ -16,9 +16,6 @@ class QWidget;
 void showMessage(QWidget *parent, const QString &text, const QString &caption,
                  const std::function<void()> &closed = {});
 
-// True while one of the program's boxes is open.
-bool programBoxOpen();
-
 // Runs `show` (which opens one modal box) now if none of the program's boxes
 // is open, or later, once none is; `key` names the box for the duplicate rule.
 // Returns false when the same box was already waiting (`show` is dropped).

@@ -110,24 +110,19 @@ bool SaveDialog::execute(QWidget *parent)
 void removeDialogFoldersOfEndedRuns()
 {
     const QString tempPath = QDir::tempPath();
-    DIR *dir = ::opendir(QFile::encodeName(tempPath).constData());
-    if (!dir)
-        return;
     const uid_t me = ::geteuid();
     QStringList ended;
-    while (const dirent *e = ::readdir(dir)) {
-        const long long pid = runFolderPid(e->d_name);
+    visitEntriesOf(tempPath, [&](int dir, const char *name) {
+        const long long pid = runFolderPid(name);
         if (pid == 0)
-            continue;
+            return;
         // A real folder of this user, not a link to one nor anyone else's.
         struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
-            || st.st_uid != me)
-            continue;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)
+            return;
         if (processIsGone(pid))
-            ended << tempPath + QLatin1Char('/') + QFile::decodeName(e->d_name);
-    }
-    ::closedir(dir);
+            ended << tempPath + QLatin1Char('/') + QFile::decodeName(name);
+    });
     // Links inside are removed, never followed.
     for (const QString &path : ended)
         QDir(path).removeRecursively();
