@@ -1,10 +1,9 @@
 // Compiled with nothing but the platform libraries' include root: their code
-// reaches its own headers and none of the window's.
+// reaches its own headers and none of the core's, the window's or the
+// program's.
 #if !__has_include("platform/system/files.h")
 #error "the platform's own headers are not reachable"
 #endif
-#if __has_include("app/form1.h")                                                                                       \
-                  || __has_include("serial/replyassembler.h")                                                          \
-                                   || __has_include("chart/axislabels.h") || __has_include("log/logsync.h")
-#error "platform code reaches a folder of the window"
+#if __has_include("core/acquisition.h") || __has_include("window/mainwindow.h") || __has_include("app/commandline.h")
+#error "platform code reaches a folder above it"
 #endif
