@@ -10,6 +10,9 @@ Acquisition::Acquisition(QObject *parent)
     connect(mean_, &RunningMean::changed, sweep_, &Sweep::setTemperature);
     connect(mean_, &RunningMean::changed, recorder_, &Recorder::takeMean);
     connect(sweep_, &Sweep::sampled, recorder_, &Recorder::sample);
+    // An outage of the line is a gap: the mean starts afresh, the trace too.
+    connect(link_, &InstrumentLink::lineLost, mean_, &RunningMean::restart);
+    connect(link_, &InstrumentLink::lineLost, sweep_, &Sweep::breakTrace);
 }
 
 void Acquisition::open()

@@ -5,6 +5,7 @@
 #include "platform/text/regional.h"
 
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -16,7 +17,8 @@ std::int64_t monotonicNs()
 } // namespace
 
 InstrumentLink::InstrumentLink(QObject *parent)
-    : QObject(parent), line_(new SerialLine(this)), requests_(new QTimer(this)), quiet_(new QTimer(this))
+    : QObject(parent), line_(new SerialLine(this)), requests_(new QTimer(this)), quiet_(new QTimer(this)),
+      watch_(new DeviceWatch(this))
 {
     // Qt's default coarse timers may stray by 5 % of the interval.
     requests_->setObjectName(QStringLiteral("requestTimer"));
@@ -37,19 +39,80 @@ InstrumentLink::InstrumentLink(QObject *parent)
     });
     connect(line_, &SerialLine::transmitting, this, &InstrumentLink::transmitting);
     connect(line_, &SerialLine::receiving, this, &InstrumentLink::receiving);
-    connect(line_, &SerialLine::lost, this, &InstrumentLink::lineFailed);
+    connect(line_, &SerialLine::lost, this, &InstrumentLink::lost);
+    connect(watch_, &DeviceWatch::back, this, &InstrumentLink::tryBack);
+}
+
+void InstrumentLink::setDeviceEnumeration(DeviceEnumeration enumeration)
+{
+    watch_->setEnumeration(std::move(enumeration));
 }
 
 void InstrumentLink::open()
 {
+    if (started_ && line_->isOpen())
+        return;
     line_->open();
+    watch_->stop();
+    started_ = true;
     resetReplies(); // nothing of a reply from before carries over
+    // What to look for should the line fail: the path, and the adapter
+    // behind it (looked up now, while it is there).
+    identity_ = identify(line_->settings.port, watch_->enumeration()());
+}
+
+void InstrumentLink::openOrWait()
+{
+    try {
+        open();
+    } catch (const SerialLineError &e) {
+        if (e.errorCode() != ENOENT && e.errorCode() != ENODEV && e.errorCode() != ENXIO)
+            throw;
+        started_ = true;
+        identity_ = DeviceIdentity{line_->settings.port, std::nullopt};
+        emit lineLost();
+        watch_->watch(identity_);
+    }
 }
 
 void InstrumentLink::close()
 {
     line_->close();
+    watch_->stop();
+    started_ = false;
     resetReplies();
+}
+
+void InstrumentLink::lost(const QString &message)
+{
+    // The line is closed already, the requests stopped. The watch starts
+    // before anyone is told: a message shown now must not hold it up.
+    if (started_ && !line_->isOpen()) {
+        resetReplies();
+        watch_->watch(identity_);
+        emit lineLost();
+    }
+    emit lineFailed(message); // once per outage
+}
+
+void InstrumentLink::tryBack(const QString &path)
+{
+    if (!started_ || line_->isOpen())
+        return;
+    const QString before = line_->settings.port;
+    line_->settings.port = path;
+    try {
+        line_->open();
+    } catch (const SerialLineError &) {
+        // There but not ready (its permissions not set yet, say).
+        line_->settings.port = before;
+        watch_->lookAgainSoon();
+        return;
+    }
+    watch_->stop();
+    identity_.path = path;
+    resetReplies();
+    emit lineBack(path);
 }
 
 void InstrumentLink::request()

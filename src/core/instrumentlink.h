@@ -2,7 +2,10 @@
 // The link to the instrument: it owns the serial line, asks for a reading
 // with the byte 't' every 30 ms while the line is open, puts the replies
 // back together (adapters deliver them in pieces) and reads each one as a
-// number written with a decimal comma.
+// number written with a decimal comma. When the line fails (an adapter
+// pulled out), it waits for the instrument to come back and goes on by
+// itself, with the same settings.
+#include "core/devicewatch.h"
 #include "core/replyassembler.h"
 #include "platform/serial/serialline.h"
 
@@ -21,11 +24,24 @@ public:
 
     const LineSettings &settings() const { return line_->settings; }
     void setSettings(const LineSettings &settings) { line_->settings = settings; }
+    // The line is open and the requests run.
     bool isOpen() const { return line_->isOpen(); }
-    // Opens the line and starts the requests; closes it and stops them.
-    // Both throw SerialLineError, and a failure leaves everything as it was.
+    // Between open() and close(): the line is open, or it failed and the
+    // link waits for the instrument to come back.
+    bool isStarted() const { return started_; }
+    bool isWaiting() const { return started_ && !line_->isOpen(); }
+    // Opens the line and starts the requests; closes it and stops them (and
+    // any wait). Both throw SerialLineError, and a failure leaves everything
+    // as it was.
     void open();
     void close();
+    // Opens the line, or, when there is no device at its path yet, waits
+    // for one to appear as after a failure. Throws SerialLineError for any
+    // other failure.
+    void openOrWait();
+
+    // Where the system's serial devices come from (tests give their own).
+    void setDeviceEnumeration(DeviceEnumeration enumeration);
 
 signals:
     // A reply read as a number.
@@ -40,6 +56,10 @@ signals:
     void openChanged(bool open);
     void transmitting(bool busy);
     void receiving(bool busy);
+    // The line went away and the link now waits for the instrument; it came
+    // back (at `path`, the same device) and the requests go on.
+    void lineLost();
+    void lineBack(const QString &path);
 
 private:
     void request();
@@ -48,10 +68,15 @@ private:
     void armQuietTimer();
     void quietTimeout();
     void resetReplies();
+    void lost(const QString &message);
+    void tryBack(const QString &path);
 
     SerialLine *line_;
     QTimer *requests_;
     QTimer *quiet_;
     ReplyAssembler replies_;
     QByteArray received_; // reused between receptions
+    DeviceWatch *watch_;
+    DeviceIdentity identity_;
+    bool started_ = false;
 };

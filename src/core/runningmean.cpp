@@ -13,15 +13,30 @@ void RunningMean::shift()
 
 void RunningMean::age() { shift(); }
 
+void RunningMean::restart()
+{
+    readings_ = 0;
+    afresh_ = true;
+}
+
 void RunningMean::add(double reading)
 {
     shift();
     history_[kLength - 1] = reading;
-    double sum = 0.0;
-    for (const double v : history_)
-        sum += v;
-    mean_ = sum * kReciprocal;
     if (readings_ < kLength)
         ++readings_;
+    if (readings_ == kLength)
+        afresh_ = false;
+    double sum = 0.0;
+    if (afresh_) {
+        // Only the readings since the restart.
+        for (int i = kLength - readings_; i < kLength; ++i)
+            sum += history_[i];
+        mean_ = sum / readings_;
+    } else {
+        for (const double v : history_)
+            sum += v;
+        mean_ = sum * kReciprocal;
+    }
     emit changed(mean_, isComplete());
 }

@@ -57,6 +57,15 @@ std::int32_t Sweep::rowOf(double temperature, double tMax, double tMin, double *
     return truncRow(stored);
 }
 
+void Sweep::setTemperature(double temperature)
+{
+    temperature_ = temperature;
+    if (awaitingReading_) {
+        awaitingReading_ = false;
+        startAnew_ = true;
+    }
+}
+
 void Sweep::advance()
 {
     SweepStep step;
@@ -73,7 +82,13 @@ void Sweep::advance()
         step.penRow = truncRow(row_);
     }
     step.x = x_;
-    step.row = rowOf(temperature_, scale_.tMax, scale_.tMin, &row_);
+    if (awaitingReading_) {
+        step.drawn = false;
+    } else {
+        step.row = rowOf(temperature_, scale_.tMax, scale_.tMin, &row_);
+        step.joined = !startAnew_;
+        startAnew_ = false;
+    }
     emit stepped(step);
     emit sampled();
 }

@@ -22,6 +22,11 @@ struct SweepStep {
     // The trace goes from the pen to (x, row).
     int x = 0;
     std::int32_t row = 0;
+    // No reading since the line failed: the column passes with no trace.
+    bool drawn = true;
+    // The first point after such a gap: the trace starts anew there, with
+    // no line across the gap.
+    bool joined = true;
 };
 
 class Sweep : public QObject {
@@ -44,7 +49,9 @@ public:
     static std::int32_t rowOf(double temperature, double tMax, double tMin, double *exactRow = nullptr);
 
 public slots:
-    void setTemperature(double temperature) { temperature_ = temperature; }
+    void setTemperature(double temperature);
+    // The line failed: no trace until the next reading, and none across the gap.
+    void breakTrace() { awaitingReading_ = true; }
     // One sampling tick: the next step (the timer calls it).
     void advance();
 
@@ -62,4 +69,6 @@ private:
     double temperature_ = 0.0;
     int x_ = 0;
     double row_ = 0.0; // the last row, unclipped
+    bool awaitingReading_ = false;
+    bool startAnew_ = false;
 };

@@ -403,7 +403,7 @@ void MainWindow::startRecording()
 
 void MainWindow::recordingStopped(const QString &caption, const QString &text)
 {
-    if (acquisition_->link().isOpen())
+    if (acquisition_->link().isStarted())
         saveButton_->setEnabled(true);
     showMessage(this, text, caption);
 }

@@ -41,6 +41,12 @@ void SweepChart::draw(const SweepStep &step)
         paintGrid(step.wipe == SweepStep::WipeLeftHalf ? Area::LeftHalf : Area::RightHalf);
         c.moveTo(step.penX, step.penRow);
     }
+    if (!step.drawn) {
+        changed();
+        return;
+    }
+    if (!step.joined)
+        c.moveTo(step.x, step.row);
     c.penColor = kRed;
     c.penWidth = 2; // 2 pixels wide draws solid whatever the style
     c.lineTo(step.x, step.row);

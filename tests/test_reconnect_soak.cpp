@@ -1,0 +1,143 @@
+// Fifty unplug and replug cycles in one recording: the recording goes on in
+// the same file, every second with a reading has its record, the gaps fall at
+// the outages, no second is written twice, and memory stays flat.
+#include "logtesting.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/regional.h"
+#include "savedialogdriver.h"
+#include "serialtesting.h"
+#include "simulatorprocess.h"
+#include "testsupport.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+// Lets the event loop run for `ms`, asleep between events: a busy wait
+// would take a core from the program for the whole soak.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeaningful = false; // the sanitizer keeps freed memory in quarantine
+#else
+constexpr bool kMemoryMeaningful = true;
+#endif
+
+constexpr int kCycles = 50;
+
+class ReconnectSoak : public WindowTest { };
+
+TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+    const QString log = dir.filePath(QStringLiteral("mesures.txt"));
+    BoxCloser boxes;
+    std::vector<std::unique_ptr<Simulator>> sims;
+    auto plug = [&] {
+        sims.push_back(std::make_unique<Simulator>());
+        QFile::remove(device);
+        ASSERT_TRUE(QFile::link(sims.back()->path(), device));
+    };
+
+    // The seconds (as the log writes them) in which a reading came; the
+    // readings before the mean first covered 30 are not recorded, by rule.
+    std::set<QByteArray> secondsWithReading;
+    int readings = 0;
+    InstrumentLink &link = window->acquisition().link();
+    QObject::connect(&link, &InstrumentLink::readingTaken, [&] {
+        if (++readings > 30)
+            secondsWithReading.insert(toCp1252(formatTime(localNow())));
+    });
+    QSignalSpy lost(&link, &InstrumentLink::lineLost);
+    QSignalSpy back(&link, &InstrumentLink::lineBack);
+
+    plug();
+    usePort(*window, device);
+    button("openPortButton")->click();
+    button("validateButton")->click();
+    SaveDialogDriver driver(log);
+    button("saveButton")->click();
+    ASSERT_TRUE(driver.seen());
+    ASSERT_TRUE(window->acquisition().recorder().isRecording());
+    ASSERT_TRUE(waitFor([&] { return readings > 30; }, kPatientMs));
+
+    long rssEarly = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        idle(1100); // long enough for a record after each return
+        sims.back()->command("unplug");
+        QFile::remove(device);
+        ASSERT_TRUE(waitFor([&] { return lost.count() == cycle + 1; }, kPatientMs)) << "cycle " << cycle;
+        idle(300);
+        ASSERT_NO_FATAL_FAILURE(plug());
+        ASSERT_TRUE(waitFor([&] { return back.count() == cycle + 1; }, kPatientMs)) << "cycle " << cycle;
+        sims.erase(sims.begin(), sims.end() - 1); // the gone instruments' processes
+        if (cycle == 9)
+            rssEarly = residentKb();
+    }
+    idle(1100);
+    const long rssLate = residentKb();
+    button("closePortButton")->click();
+
+    const std::vector<LogRecord> records = logRecordsOf(readFileBytes(log));
+    std::set<QByteArray> recorded;
+    for (const LogRecord &r : records) {
+        EXPECT_TRUE(recorded.insert(r.time).second) << "second " << r.time.toStdString() << " written twice";
+    }
+
+    // Seconds as numbers of the day, to look at the one before and after.
+    auto secondOf = [](const QByteArray &t) {
+        const QList<QByteArray> f = t.split(':');
+        return f.size() == 3 ? f[0].toInt() * 3600 + f[1].toInt() * 60 + f[2].toInt() : -1;
+    };
+    std::set<int> readSeconds, recordSeconds;
+    for (const QByteArray &t : secondsWithReading)
+        readSeconds.insert(secondOf(t));
+    for (const QByteArray &t : recorded)
+        recordSeconds.insert(secondOf(t));
+    // A reading's record is written at the next sampling tick, which can fall
+    // in the following second; a record has its reading in its own second or
+    // the one before. Nothing is recorded across an outage.
+    int missing = 0;
+    for (int s : readSeconds) {
+        if (!recordSeconds.count(s) && !recordSeconds.count(s + 1))
+            ++missing;
+    }
+    int invented = 0;
+    for (int s : recordSeconds) {
+        if (!readSeconds.count(s) && !readSeconds.count(s - 1))
+            ++invented;
+    }
+    EXPECT_EQ(missing, 0) << "seconds with a reading and no record";
+    EXPECT_EQ(invented, 0) << "records of seconds with no reading";
+    EXPECT_EQ(boxes.boxes().size(), size_t(kCycles)) << "one box per outage";
+
+    std::printf("[ figure ] %d outages: %zu records, %zu seconds with a reading; resident memory %ld kB after 10 "
+                "cycles, %ld kB after %d\n",
+                kCycles, records.size(), readSeconds.size(), rssEarly, rssLate, kCycles);
+    if (kMemoryMeaningful) {
+        EXPECT_LT(rssLate - rssEarly, 2048) << "memory grows with the outages";
+    }
+}
+} // namespace
