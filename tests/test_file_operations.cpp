@@ -1,6 +1,7 @@
 // The file layer under the log: backup names, existence, creation under a
 // lock, starting a log as one transaction, a failed write leaving nothing
 // half-written, and telling whether an open log is still where it was made.
+#include "core/logstart.h"
 #include "platform/system/files.h"
 
 #include <QDir>

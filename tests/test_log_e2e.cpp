@@ -1,9 +1,8 @@
 // Recording end to end: the simulator on a pseudo-terminal, the port opened
-// through the window, "Sauvegarde" with the real dialog, the sampling tick,
-// and "Fermer Port COM ".
-#include "log/logsync.h"
+// through the window, "Valider", "Sauvegarde" with the real dialog, the
+// sampling tick, and "Fermer Port COM ".
+#include "core/logsync.h"
 #include "logtesting.h"
-#include "platform/serial/comport.h"
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
@@ -14,7 +13,9 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -28,32 +29,40 @@
 #include <unistd.h>
 
 namespace {
-class LogE2ETest : public FormTest {
+class LogE2ETest : public WindowTest {
 protected:
     void SetUp() override
     {
-        FormTest::SetUp();
+        WindowTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         boxes = std::make_unique<BoxCloser>();
     }
     void TearDown() override
     {
-        form->Timer3->stop();
-        if (acq.logging)
-            form->closeLogFile();
         boxes.reset();
+        WindowTest::TearDown();
         logsync::setSyncFunction(nullptr);
-        FormTest::TearDown();
     }
     QString at(const char *name) const { return dir.path() + "/" + name; }
+    Acquisition &acquisition() { return window->acquisition(); }
+    bool recording() { return acquisition().recorder().isRecording(); }
+    QPushButton *saveButton() { return button("saveButton"); }
+    QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
     bool choose(const QString &path)
     {
         SaveDialogDriver driver(path);
-        form->ButtonSauvegarde->click();
+        saveButton()->click();
         return driver.seen();
     }
-    // The sweep as "Valider" starts it with the initial scale (0,125 s).
-    void startSampling() { form->Timer3->start(125); }
+    // "Valider" with the initial scale: sampling every 0,125 s.
+    void startSampling() { button("validateButton")->click(); }
+    void closePort() { button("closePortButton")->click(); }
+    // Waits for `count` more sampling ticks.
+    void waitForTicks(int count)
+    {
+        QSignalSpy ticks(samplingTimer(), &QTimer::timeout);
+        ASSERT_TRUE(waitFor([&] { return ticks.size() >= count; }, 10000));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<BoxCloser> boxes;
@@ -62,20 +71,20 @@ protected:
 TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
 {
     Simulator sim({QStringLiteral("--temp"), QStringLiteral("21,5")});
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    ASSERT_TRUE(form->ButtonSauvegarde->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    ASSERT_TRUE(saveButton()->isEnabled());
     ASSERT_TRUE(choose(at("mesures.txt")));
-    ASSERT_TRUE(acq.logging);
-    EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
+    ASSERT_TRUE(recording());
+    EXPECT_FALSE(saveButton()->isEnabled());
     startSampling();
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 3; }, 10000));
-    const int fd = acq.logFile;
-    form->Button8->click();
-    EXPECT_FALSE(acq.logging);
+    closePort();
+    EXPECT_FALSE(recording());
     ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
-    EXPECT_FALSE(fdIsOpen(fd));
-    EXPECT_FALSE(form->Timer3->isActive());
-    EXPECT_FALSE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
+    EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
+    EXPECT_FALSE(samplingTimer()->isActive());
+    EXPECT_FALSE(saveButton()->isEnabled());
     const QByteArray content = readFileBytes(at("mesures.txt"));
     EXPECT_TRUE(content.endsWith("\r\n"));
     const auto records = logRecordsOf(content);
@@ -93,15 +102,18 @@ TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
     }
     EXPECT_NE(records.back().temperature, QByteArray("0,00"));
     EXPECT_TRUE(boxes->boxes().empty());
-    // Nothing is written once the port is closed.
-    form->Timer3Timer(form->Timer3);
+    // Nothing is written once the port is closed, nor once it is open and
+    // sampling again.
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    startSampling();
+    ASSERT_NO_FATAL_FAILURE(waitForTicks(10));
     EXPECT_EQ(readFileBytes(at("mesures.txt")), content);
 }
 
 TEST_F(LogE2ETest, WriteFailureEndsTheRecordingAndAllowsANewOne)
 {
     Simulator sim;
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     ASSERT_TRUE(choose(at("mesures.txt")));
     startSampling();
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 1; }, 10000));
@@ -113,23 +125,25 @@ TEST_F(LogE2ETest, WriteFailureEndsTheRecordingAndAllowsANewOne)
     rlimit full = saved;
     full.rlim_cur = static_cast<rlim_t>(before.size());
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    const bool stopped = waitFor([&] { return !acq.logging; }, 5000);
+    const bool stopped = waitFor([&] { return !recording(); }, 5000);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
     ASSERT_TRUE(stopped);
     ASSERT_TRUE(waitFor([&] { return boxes->boxes().size() == 1; }, 5000));
     EXPECT_EQ(boxes->boxes()[0].title, QStringLiteral("Erreur 8"));
+    EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("taille de fichier maximale atteinte")))
         << boxes->boxes()[0].text.toStdString();
-    EXPECT_EQ(acq.logFile, kNoFile);
+    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     // The port is still open: a new recording may start.
-    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_TRUE(saveButton()->isEnabled());
     EXPECT_EQ(readFileBytes(at("mesures.txt")), before);
     ASSERT_TRUE(choose(at("suite.txt")));
-    EXPECT_TRUE(acq.logging);
+    EXPECT_TRUE(recording());
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("suite.txt"))).size() >= 1; }, 10000));
-    form->Button8->click();
-    EXPECT_FALSE(acq.logging);
+    closePort();
+    EXPECT_FALSE(recording());
     EXPECT_EQ(boxes->boxes().size(), 1u);
 }
 TEST_F(LogE2ETest, RecordingAgainUnderOneNameKeepsEveryRecording)
@@ -139,13 +153,13 @@ TEST_F(LogE2ETest, RecordingAgainUnderOneNameKeepsEveryRecording)
     std::vector<QByteArray> recordings;
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+        ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
         startSampling();
         ASSERT_TRUE(choose(at("essai.txt")));
-        ASSERT_TRUE(acq.logging);
+        ASSERT_TRUE(recording());
         ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("essai.txt"))).size() >= 2; }, 10000));
-        form->Button8->click();
-        ASSERT_FALSE(acq.logging);
+        closePort();
+        ASSERT_FALSE(recording());
         recordings.push_back(readFileBytes(at("essai.txt")));
     }
     EXPECT_TRUE(boxes->boxes().empty());
@@ -166,10 +180,10 @@ TEST_F(LogE2ETest, RecordingAgainUnderOneNameKeepsEveryRecording)
 TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
 {
     Simulator sim;
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     startSampling();
     int ticks = 0;
-    QObject::connect(form->Timer3, &QTimer::timeout, form.get(), [&] { ++ticks; });
+    QObject::connect(samplingTimer(), &QTimer::timeout, window.get(), [&] { ++ticks; });
     struct Case {
         const char *name;
         const char *folder;
@@ -190,7 +204,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         const QString path = dir.path() + "/" + c.folder + "/mesures.txt";
         const size_t boxesBefore = boxes->boxes().size();
         ASSERT_TRUE(choose(path));
-        ASSERT_TRUE(acq.logging);
+        ASSERT_TRUE(recording());
         ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(path)).size() >= 2; }, 10000));
         const QByteArray before = readFileBytes(path);
         QElapsedTimer clock;
@@ -210,12 +224,11 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         if (!c.keptAt.isEmpty()) {
             EXPECT_TRUE(b.text.contains(c.keptAt)) << b.text.toStdString();
         }
-        EXPECT_FALSE(acq.logging);
-        EXPECT_EQ(acq.logFile, kNoFile);
-        EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+        EXPECT_FALSE(recording());
+        EXPECT_TRUE(saveButton()->isEnabled());
         // Acquisition goes on: requests, the sweep.
-        EXPECT_TRUE(form->ComPort1->Connected());
-        EXPECT_TRUE(form->Timer3->isActive());
+        EXPECT_TRUE(acquisition().link().isOpen());
+        EXPECT_TRUE(acquisition().sweep().isRunning());
         const size_t requests = sim.requestTimesNs().size();
         const int ticksAtStop = ticks;
         EXPECT_TRUE(
@@ -228,6 +241,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
             EXPECT_GE(logRecordsOf(kept).size(), 2u);
             EXPECT_TRUE(kept.endsWith("\r\n"));
             ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+            EXPECT_FALSE(openInThisProcess(c.keptAt));
             EXPECT_EQ(readFileBytes(c.keptAt), kept);
         }
         EXPECT_FALSE(QFile::exists(path));
@@ -281,7 +295,7 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
     }
     logsync::setSyncFunction(slowFlush);
     Simulator sim;
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     startSampling();
     ASSERT_TRUE(choose(at("mesures.txt")));
     // When each record was written: the file's size after each tick.
@@ -289,13 +303,14 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
         qint64 ns, size;
     };
     std::vector<Written> written;
-    QObject::connect(form->Timer3, &QTimer::timeout, form.get(), [&] {
+    // Connected after the sweep's own handler, so it sees the tick's record.
+    QObject::connect(samplingTimer(), &QTimer::timeout, window.get(), [&] {
         const qint64 size = QFileInfo(at("mesures.txt")).size();
         if (written.empty() || written.back().size != size)
             written.push_back({monotonicNs(), size});
     });
     ASSERT_TRUE(waitFor([] { return fileFlushes().size() >= 6; }, 20000));
-    form->Button8->click();
+    closePort();
     ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
     const std::vector<FlushSpan> flushes = fileFlushes();
 

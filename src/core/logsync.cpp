@@ -74,8 +74,7 @@ void releaseNext(Shared &s, std::unique_lock<std::mutex> &lock)
     s.releasing.pop_front();
     s.releaseInHand = true;
     lock.unlock();
-    // Another program may open the file as soon as the recording ends.
-    unlockFile(fd);
+    unlockFile(fd); // already done by release(), not for a log watch() replaced
     syncWith(s, fd);
     closeFile(fd);
     lock.lock();
@@ -258,6 +257,10 @@ void release(int fd)
 {
     if (fd < 0)
         return;
+    // Another recording may take the file as soon as this one ends, even
+    // while the thread still waits for the storage: the lock goes now
+    // (taking it off never waits for the storage).
+    unlockFile(fd);
     Thread &t = thread();
     Shared &s = t.shared();
     Notifier *notifier = nullptr;

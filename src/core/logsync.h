@@ -29,8 +29,8 @@ constexpr int kExitWaitMs = 2000;
 void watch(int fd, const QString &path, QObject *owner, std::function<void(const LogFileCheck &)> vanished);
 // Records were written to the watched log: they go at the next pass.
 void written();
-// Ends the log open on `fd` and returns at once: the thread releases its
-// lock, puts its last records on the storage and closes it.
+// Ends the log open on `fd` and returns at once: its lock is released now,
+// the thread puts its last records on the storage and closes it.
 void release(int fd);
 // True while a log is watched or still being released.
 bool busy();

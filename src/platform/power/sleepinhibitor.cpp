@@ -1,0 +1,102 @@
+#include "platform/power/sleepinhibitor.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+// Whoever asks and why: what a desktop shows when it lists what keeps the
+// computer awake.
+const char *const kWho = "Orvalle";
+const char *const kWhy = "Enregistrement de température en cours";
+
+// Said once per run: a machine without logind lacks it at every recording,
+// and one line is enough to tell.
+std::atomic<bool> unavailabilityTold{false};
+
+void tellUnavailable(const QString &reason)
+{
+    if (unavailabilityTold.exchange(true))
+        return;
+    const QByteArray line =
+        QStringLiteral("Orvalle : impossible d'empêcher la mise en veille pendant l'enregistrement (%1)")
+            .arg(reason)
+            .toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+} // namespace
+
+SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent) { }
+
+SleepInhibitor::~SleepInhibitor()
+{
+    // A request still on its way is dropped with its watcher: the descriptor
+    // in its answer is closed with the answer.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SleepInhibitor::hold()
+{
+    wanted_ = true;
+    if (fd_ >= 0 || pending_)
+        return;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        fail(bus.lastError().message());
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QString::fromLatin1(kWho) << QString::fromUtf8(kWhy) << QStringLiteral("block");
+    pending_ = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(pending_, &QDBusPendingCallWatcher::finished, this, &SleepInhibitor::answered);
+}
+
+void SleepInhibitor::release()
+{
+    wanted_ = false;
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    emit heldChanged(false);
+}
+
+void SleepInhibitor::answered(QDBusPendingCallWatcher *call)
+{
+    pending_ = nullptr;
+    call->deleteLater();
+    QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
+    if (reply.isError()) {
+        fail(reply.error().message());
+        return;
+    }
+    QDBusUnixFileDescriptor lock = reply.value();
+    if (!lock.isValid()) {
+        // A bus that cannot pass descriptors delivers the answer without one.
+        fail(QStringLiteral("aucun descripteur reçu"));
+        return;
+    }
+    const int fd = lock.takeFileDescriptor();
+    // Released before the answer came: the lock is freed as soon as granted.
+    if (!wanted_) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    emit heldChanged(true);
+}
+
+void SleepInhibitor::fail(const QString &reason)
+{
+    tellUnavailable(reason);
+    emit unavailable(reason);
+}
