@@ -60,14 +60,31 @@ QByteArray page()
     p += ".SH DESCRIPTION\n" + roff(kSummary) + '\n';
     p += ".SH OPTIONS\n";
     for (const Option &o : kOptions) {
-        p += ".TP\n\\fB\\-" + roff(o.shortName) + "\\fR, \\fB\\-\\-" + roff(o.longName) + "\\fR";
+        p += ".TP\n";
+        if (o.shortName)
+            p += "\\fB\\-" + roff(o.shortName) + "\\fR, ";
+        p += "\\fB\\-\\-" + roff(o.longName) + "\\fR";
         if (o.valueName)
             p += " \\fI" + roff(o.valueName) + "\\fR";
         p += '\n' + roff(o.description) + '\n';
     }
+    p += ".SH FICHIERS\n";
+    p += ".TP\n.I ~/.config/orvalle/orvalle.ini\n"
+         + roff("les réglages de la liaison, l'échelle et le dossier d'enregistrement de la dernière utilisation")
+         + '\n';
     p += ".SH \"CODE DE RETOUR\"\n";
-    p += ".TP\n.B 0\n" + roff("après --help, --version ou la fermeture de la fenêtre") + '\n';
-    p += ".TP\n.B 2\n" + roff("erreur sur la ligne de commande, décrite en une ligne sur la sortie d'erreur") + '\n';
+    p += ".TP\n.B 0\n"
+         + roff("après --help, --version, la fermeture de la fenêtre, la fin d'un enregistrement sans fenêtre "
+                "(SIGTERM, SIGINT, SIGHUP) ou une image tracée")
+         + '\n';
+    p += ".TP\n.B 1\n"
+         + roff("sans fenêtre : le port ou l'enregistrement n'a pas pu commencer, ou l'enregistrement s'est arrêté "
+                "sur une erreur ; avec --plot : l'image n'a pas pu être écrite")
+         + '\n';
+    p += ".TP\n.B 2\n"
+         + roff("erreur sur la ligne de commande, décrite en une ligne sur la sortie d'erreur, ou, avec --plot, "
+                "un fichier qui n'est pas un enregistrement")
+         + '\n';
     return p;
 }
 

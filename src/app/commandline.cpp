@@ -7,17 +7,38 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace HelpTexts {
 const char kProgram[] = "orvalle";
 const char kVersion[] = ORVALLE_VERSION;
-const char kArguments[] = "[options]";
+const char kArguments[] = "[options] [fichier]";
 const char kSummary[] = "Acquisition de température sur liaison série (RS232).";
-const Option kOptions[3] = {
+const Option kOptions[8] = {
     {"p", "port", "périphérique",
      "port série de l'instrument, par exemple\n"
-     "/dev/ttyUSB0 (sinon COM1, à changer dans\n"
+     "/dev/ttyUSB0 (sinon celui de la dernière\n"
+     "ouverture, ou COM1 ; à changer dans\n"
      "« Configurer »)"},
+    {"r", "record", "fichier",
+     "au démarrage, ouvre le port, valide l'échelle\n"
+     "mémorisée et enregistre dans ce fichier\n"
+     "(comme « Sauvegarde »)"},
+    {nullptr, "headless", nullptr,
+     "avec --record, enregistre sans fenêtre ni\n"
+     "affichage ; les messages datés vont sur la\n"
+     "sortie d'erreur ; SIGTERM, SIGINT ou SIGHUP\n"
+     "termine l'enregistrement"},
+    {nullptr, "plot", "enregistrement",
+     "trace tout l'enregistrement dans une image\n"
+     "PNG, SVG ou PDF, sans affichage, puis quitte"},
+    {"o", "output", "image",
+     "l'image de --plot, son format d'après son\n"
+     "extension (par défaut : l'enregistrement\n"
+     "avec l'extension .png)"},
+    {nullptr, "view", nullptr,
+     "ouvre la fenêtre de relecture du fichier\n"
+     "donné (sans fichier : choix du fichier)"},
     {"h", "help", nullptr, "affiche cette aide et quitte"},
     {"v", "version", nullptr, "affiche la version et quitte"},
 };
@@ -37,15 +58,18 @@ const char *const kQtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb",
 
 QCommandLineOption parserOption(const HelpTexts::Option &o)
 {
-    return QCommandLineOption({QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName)},
-                              QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+    QStringList names{QString::fromUtf8(o.longName)};
+    if (o.shortName)
+        names.prepend(QString::fromUtf8(o.shortName));
+    return QCommandLineOption(names, QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char(' ')),
                               o.valueName ? QString::fromUtf8(o.valueName) : QString());
 }
 
-// "-p, --port <périphérique>"
+// "-p, --port <périphérique>", "    --headless"
 QString optionNames(const HelpTexts::Option &o)
 {
-    QString names = QStringLiteral("-%1, --%2").arg(QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName));
+    QString names = o.shortName ? QStringLiteral("-%1, ").arg(QString::fromUtf8(o.shortName)) : QStringLiteral("    ");
+    names += QStringLiteral("--%1").arg(QString::fromUtf8(o.longName));
     if (o.valueName)
         names += QStringLiteral(" <%1>").arg(QString::fromUtf8(o.valueName));
     return names;
@@ -53,9 +77,25 @@ QString optionNames(const HelpTexts::Option &o)
 
 struct Options {
     QCommandLineOption port = parserOption(HelpTexts::kOptions[0]);
-    QCommandLineOption help = parserOption(HelpTexts::kOptions[1]);
-    QCommandLineOption version = parserOption(HelpTexts::kOptions[2]);
+    QCommandLineOption record = parserOption(HelpTexts::kOptions[1]);
+    QCommandLineOption headless = parserOption(HelpTexts::kOptions[2]);
+    QCommandLineOption plot = parserOption(HelpTexts::kOptions[3]);
+    QCommandLineOption output = parserOption(HelpTexts::kOptions[4]);
+    QCommandLineOption view = parserOption(HelpTexts::kOptions[5]);
+    QCommandLineOption help = parserOption(HelpTexts::kOptions[6]);
+    QCommandLineOption version = parserOption(HelpTexts::kOptions[7]);
 };
+
+// The option given last on the command line names a value: which option.
+const HelpTexts::Option *optionNamed(const QString &arg)
+{
+    for (const HelpTexts::Option &o : HelpTexts::kOptions)
+        if (o.valueName
+            && (arg == QLatin1String("--") + QString::fromUtf8(o.longName)
+                || (o.shortName && arg == QLatin1String("-") + QString::fromUtf8(o.shortName))))
+            return &o;
+    return nullptr;
+}
 } // namespace
 
 QString helpText(const QString &program)
@@ -84,7 +124,7 @@ CommandLine parseCommandLine(const QStringList &args)
     QCommandLineParser parser;
     // "-platform xcb" is one long option, as the application object reads it.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({o.help, o.version, o.port});
+    parser.addOptions({o.help, o.version, o.port, o.record, o.headless, o.plot, o.output, o.view});
     for (const char *name : kQtValueOptions) {
         QCommandLineOption opt{QString::fromLatin1(name), QString(), QStringLiteral("valeur")};
         opt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -110,8 +150,10 @@ CommandLine parseCommandLine(const QStringList &args)
                     .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first()));
         // The only other refusal: an option that needs a value came last.
         const QString last = args.last();
-        if (last == QLatin1String("-p") || last == QLatin1String("--port"))
+        if (const HelpTexts::Option *o = optionNamed(last); o && std::strcmp(o->longName, "port") == 0)
             return fail(QStringLiteral("il manque le nom du périphérique après %1").arg(last));
+        if (const HelpTexts::Option *o = optionNamed(last); o && std::strcmp(o->longName, "port") != 0)
+            return fail(QStringLiteral("il manque le nom du fichier après %1").arg(last));
         return fail(QStringLiteral("il manque une valeur après %1").arg(last));
     }
     if (parser.isSet(o.help)) {
@@ -125,12 +167,43 @@ CommandLine parseCommandLine(const QStringList &args)
                                                   QString::fromUtf8(HelpTexts::kVersion));
         return cl;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("argument inattendu « %1 »").arg(parser.positionalArguments().first()));
+    const QStringList files = parser.positionalArguments();
+    const bool view = parser.isSet(o.view), plot = parser.isSet(o.plot);
+    const bool acquire = parser.isSet(o.port) || parser.isSet(o.record) || parser.isSet(o.headless);
+    if (files.size() > (view ? 1 : 0))
+        return fail(QStringLiteral("argument inattendu « %1 »").arg(files.value(view ? 1 : 0)));
+    if (view + plot + acquire > 1)
+        return fail(QStringLiteral("--plot, --view et l'acquisition (--port, --record, --headless) "
+                                   "ne vont pas ensemble"));
+    if (parser.isSet(o.output) && !plot)
+        return fail(QStringLiteral("--output va avec --plot"));
+    if (plot) {
+        cl.action = CommandLine::Plot;
+        cl.recording = parser.value(o.plot);
+        cl.image = parser.value(o.output);
+        if (cl.recording.isEmpty() || (parser.isSet(o.output) && cl.image.isEmpty()))
+            return fail(QStringLiteral("le nom du fichier est vide"));
+        return cl;
+    }
+    if (view) {
+        cl.action = CommandLine::View;
+        cl.recording = files.value(0);
+        return cl;
+    }
     if (parser.isSet(o.port)) {
         cl.port = parser.value(o.port);
         if (cl.port.isEmpty())
             return fail(QStringLiteral("le nom du périphérique est vide"));
+    }
+    if (parser.isSet(o.record)) {
+        cl.record = parser.value(o.record);
+        if (cl.record.isEmpty())
+            return fail(QStringLiteral("le nom du fichier est vide"));
+    }
+    if (parser.isSet(o.headless)) {
+        if (cl.record.isEmpty())
+            return fail(QStringLiteral("--headless demande --record : sans fenêtre, il n'y a rien d'autre à faire"));
+        cl.action = CommandLine::Headless;
     }
     return cl;
 }

@@ -5,10 +5,17 @@
 #include <QStringList>
 
 struct CommandLine {
-    enum Action { Run, ShowHelp, ShowVersion, Fail };
+    enum Action { Run, Headless, Plot, View, ShowHelp, ShowVersion, Fail };
     Action action = Run;
-    // The serial device given with --port; empty keeps the component's default.
+    // The serial device given with --port; empty keeps the remembered one.
     QString port;
+    // Run, Headless: the file --record starts recording into at start-up
+    // (empty: none; Headless always has one).
+    QString record;
+    // Plot: the recording and the image (empty: the recording's name with
+    // .png). View: the recording (empty: a file dialog first).
+    QString recording;
+    QString image;
     // What to print: the help or version text (stdout), or a one-line error (stderr).
     QString output;
 };
@@ -17,7 +24,7 @@ struct CommandLine {
 // is made from at build time, so the two cannot drift apart.
 namespace HelpTexts {
 struct Option {
-    const char *shortName; // "p" for -p
+    const char *shortName; // "p" for -p; nullptr for none
     const char *longName;  // "port" for --port
     const char *valueName; // what follows the option, or nullptr
     // UTF-8; a '\n' is where --help breaks the line (the manual page fills
@@ -29,8 +36,8 @@ extern const char kVersion[];
 // "Utilisation : PROGRAM kArguments"
 extern const char kArguments[];
 extern const char kSummary[];
-// In the order --help lists them: --port, --help, --version.
-extern const Option kOptions[3];
+// In the order --help lists them.
+extern const Option kOptions[8];
 } // namespace HelpTexts
 
 // The --help text, `program` being the name the program was called by.

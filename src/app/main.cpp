@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "app/headless.h"
 #include "window/mainwindow.h"
 #include "platform/widgets/errordisplay.h"
 #include "platform/serial/serialline.h"
@@ -10,15 +11,44 @@
 #include "platform/widgets/toolkittexts.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QStyleHints>
+#include <cstdio>
 #include <exception>
+
+namespace {
+int runReviewCommand(int, char *[], const CommandLine &)
+{
+    std::fputs("orvalle : --plot et --view ne sont pas encore disponibles\n", stderr);
+    return 2;
+}
+
+// A recording with no window and no display: a core application only.
+int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
+{
+    catchTerminationSignals();
+    chooseLightRuntime();
+    QCoreApplication app(argc, argv); // calls setlocale(LC_ALL, "")
+    quitEventLoopOnTermination();
+    removeSerialLocksOfEndedRuns();
+    RegionalSettings::reload();
+    return runHeadlessRecording(commandLine.port, commandLine.record);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
     // Before the application object: --help and a mistake need no display.
     const CommandLine commandLine = parseCommandLine(argc, argv);
-    if (commandLine.action != CommandLine::Run)
-        return finishCommandLine(commandLine);
+    switch (commandLine.action) {
+    case CommandLine::Run: break;
+    case CommandLine::Headless: return runHeadless(argc, argv, commandLine);
+    case CommandLine::Plot:
+    case CommandLine::View: return runReviewCommand(argc, argv, commandLine);
+    case CommandLine::ShowHelp:
+    case CommandLine::ShowVersion:
+    case CommandLine::Fail: return finishCommandLine(commandLine);
+    }
 
     catchTerminationSignals();
     chooseLightRuntime();
@@ -37,12 +67,17 @@ int main(int argc, char *argv[])
         useFrenchToolkitTexts();
         try {
             MainWindow window;
+            // The command line's port wins over the remembered one.
             if (!commandLine.port.isEmpty()) {
                 LineSettings settings = window.acquisition().link().settings();
                 settings.port = commandLine.port;
                 window.acquisition().link().setSettings(settings);
             }
             window.show();
+            if (!commandLine.record.isEmpty())
+                QMetaObject::invokeMethod(
+                    &window, [&window, &commandLine] { window.startRecordingAtStart(commandLine.record); },
+                    Qt::QueuedConnection);
             app.exec();
             // Leaving this block destroys the window: the recording is closed
             // and the port with its lock released, whatever ended the loop.

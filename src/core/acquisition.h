@@ -29,6 +29,9 @@ public:
     void close();
     // Takes a validated scale and starts the sweep on it.
     void applyScale(const Scale &scale);
+    // The scale in force before any is applied (one remembered from an
+    // earlier run); the sweep waits for applyScale().
+    void setScale(const Scale &scale) { scale_ = scale; }
 
 private:
     InstrumentLink *link_;

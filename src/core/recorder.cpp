@@ -80,6 +80,7 @@ std::optional<LogStartRefusal> Recorder::start(const QString &path)
         emit stoppedOnError(kCaptionWrite, vanishedText(path, c));
     });
     file_ = started.fd;
+    emit recordingChanged(true);
     return std::nullopt;
 }
 
@@ -92,6 +93,7 @@ void Recorder::stop()
     logsync::release(file_);
     file_ = kNoFile;
     ++recording_;
+    emit recordingChanged(false);
 }
 
 void Recorder::takeMean(double mean, bool complete)

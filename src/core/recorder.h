@@ -41,6 +41,8 @@ public slots:
     void sample();
 
 signals:
+    // A recording started or ended, however it ended.
+    void recordingChanged(bool recording);
     // The recording ended by itself: a write failed or the file vanished.
     // The records already written are kept.
     void stoppedOnError(const QString &caption, const QString &text);

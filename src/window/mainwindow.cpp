@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -95,6 +96,15 @@ std::int64_t monotonicNs()
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), acquisition_(new Acquisition(this))
 {
+    // What an earlier run left: shown from the start (a load that finds
+    // something wrong says so on standard error itself).
+    const RememberedSettings remembered = settings_.load();
+    if (remembered.line)
+        acquisition_->link().setSettings(*remembered.line);
+    if (remembered.scale)
+        acquisition_->setScale(*remembered.scale);
+    saveDialog_.setFolder(remembered.saveFolder);
+
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvalle " ORVALLE_VERSION));
     setWindowIcon(orvalleIcon());
@@ -194,7 +204,10 @@ void MainWindow::buildScaleBox(QWidget *w)
     sweepInMinutes_ = place(new QRadioButton(QStringLiteral("minute(s)"), scaleBox_), "sweepInMinutes", 8, 168, 73, 17);
     sweepInHours_ = place(new QRadioButton(QStringLiteral("heure(s)"), scaleBox_), "sweepInHours", 8, 184, 65, 17);
     sweepInDays_ = place(new QRadioButton(QStringLiteral("jour(s)"), scaleBox_), "sweepInDays", 8, 200, 65, 17);
-    sweepInSeconds_->setChecked(true);
+    sweepInSeconds_->setChecked(scale.unit == SweepUnit::Seconds);
+    sweepInMinutes_->setChecked(scale.unit == SweepUnit::Minutes);
+    sweepInHours_->setChecked(scale.unit == SweepUnit::Hours);
+    sweepInDays_->setChecked(scale.unit == SweepUnit::Days);
     validateButton_ = button(scaleBox_, "validateButton", QStringLiteral("Valider"), 8, 224, 73, 33);
     scaleBox_->setEnabled(false);
 }
@@ -305,6 +318,13 @@ void MainWindow::wire()
     connect(&sweep, &Sweep::rewound, chart_, &SweepChart::clear);
     connect(&sweep, &Sweep::stepped, chart_, &SweepChart::draw);
 
+    // No sleep while a recording runs.
+    connect(&acquisition_->recorder(), &Recorder::recordingChanged, &sleepInhibitor_, [this](bool recording) {
+        if (recording)
+            sleepInhibitor_.hold();
+        else
+            sleepInhibitor_.release();
+    });
     connect(&acquisition_->recorder(), &Recorder::stoppedOnError, this,
             [this](const QString &caption, const QString &text) {
                 runGuarded([this, caption, text] { recordingStopped(caption, text); });
@@ -321,6 +341,7 @@ void MainWindow::configureLine()
 void MainWindow::openPort()
 {
     acquisition_->open(); // a failure leaves everything as it was
+    settings_.saveLine(acquisition_->link().settings());
     refusalPace_.reset();
     openPortButton_->setEnabled(false);
     closePortButton_->setEnabled(true);
@@ -361,6 +382,8 @@ void MainWindow::validateScale()
     const ScaleValidation v = ::validateScale(scaleEntry(), acquisition_->scale());
     for (const ScaleMessage &m : v.messages)
         showMessage(this, m.text, m.caption);
+    if (v.messages.empty())
+        settings_.saveScale(v.scale);
     const Scale &scale = v.scale;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
     showScale(scale);
@@ -394,11 +417,26 @@ void MainWindow::startRecording()
     // until the whole header is in the file.
     if (!saveDialog_.execute(this))
         return;
-    if (const std::optional<LogStartRefusal> refusal = recorder.start(saveDialog_.fileName())) {
+    settings_.saveFolder(QFileInfo(saveDialog_.fileName()).absolutePath());
+    startRecordingInto(saveDialog_.fileName());
+}
+
+void MainWindow::startRecordingInto(const QString &path)
+{
+    if (const std::optional<LogStartRefusal> refusal = acquisition_->recorder().start(path)) {
         showMessage(this, refusal->text, refusal->caption);
         return;
     }
     saveButton_->setEnabled(false);
+}
+
+void MainWindow::startRecordingAtStart(const QString &path)
+{
+    runGuarded([this] { openPort(); });
+    if (!acquisition_->link().isStarted())
+        return;
+    runGuarded([this] { validateScale(); });
+    runGuarded([this, path] { startRecordingInto(path); });
 }
 
 void MainWindow::recordingStopped(const QString &caption, const QString &text)

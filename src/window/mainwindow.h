@@ -4,6 +4,8 @@
 // the acquisition core does and passes the user's clicks to it; the
 // behaviour lives in the core (core/).
 #include "core/acquisition.h"
+#include "core/settingsstore.h"
+#include "platform/power/sleepinhibitor.h"
 #include "platform/widgets/savedialog.h"
 #include "window/refusalboxpace.h"
 
@@ -27,6 +29,11 @@ public:
 
     Acquisition &acquisition() { return *acquisition_; }
 
+    // What `--record FILE` does at start-up: the port opened, the scale
+    // validated and the recording started into `path`, as the clicks on
+    // "Ouvrir Port COM", "Valider" and "Sauvegarde" do, with the same boxes.
+    void startRecordingAtStart(const QString &path);
+
     // The window's outer size and place when it opens.
     static constexpr int kLeft = 218, kTop = 110, kWidth = 662, kHeight = 494;
 
@@ -40,6 +47,7 @@ private:
     void closePort();
     void validateScale();
     void startRecording();
+    void startRecordingInto(const QString &path);
     // What the core reports.
     void showRefusedReply();
     void reportLineFailure(const QString &message);
@@ -71,6 +79,8 @@ private:
     void followScreen();
 
     Acquisition *acquisition_;
+    SettingsStore settings_;
+    SleepInhibitor sleepInhibitor_;
     SaveDialog saveDialog_;
     RefusalBoxPace refusalPace_;
     QTimer *readoutTimer_ = nullptr;

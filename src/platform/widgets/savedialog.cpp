@@ -45,9 +45,10 @@ long long runFolderPid(const char *name)
 }
 
 // Qt's file dialog keeps its folder history and last folder in the user's
-// configuration and reads them at the next run. The program remembers
-// nothing between runs: the dialog's settings live in a folder of this run,
-// removed when it ends.
+// configuration and reads them at the next run. The program remembers only
+// what it chooses to (the folder of the last recording, in its own settings
+// file): the dialog's own settings live in a folder of this run, removed
+// when it ends.
 void keepDialogStateForThisRunOnly()
 {
     static QTemporaryDir runFolder(runFolderTemplate());
@@ -97,6 +98,8 @@ bool SaveDialog::execute(QWidget *parent)
         const QFileInfo fi(fileName_);
         dlg.setDirectory(fi.absolutePath());
         dlg.selectFile(fi.fileName());
+    } else if (!folder_.isEmpty() && QFileInfo(folder_).isDir()) {
+        dlg.setDirectory(folder_);
     }
     if (dlg.exec() != QDialog::Accepted)
         return false;

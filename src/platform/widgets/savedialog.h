@@ -10,9 +10,13 @@ public:
     // True when the user confirmed; fileName() then holds the full path.
     bool execute(QWidget *parent);
     const QString &fileName() const { return fileName_; }
+    // Where the dialog opens before any file was confirmed in this run (the
+    // folder of the last recording of an earlier run).
+    void setFolder(const QString &folder) { folder_ = folder; }
 
 private:
     QString fileName_;
+    QString folder_;
 };
 
 // The dialog keeps its settings in a folder of the run, named after the

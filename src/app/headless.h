@@ -1,0 +1,11 @@
+#pragma once
+// A recording without a window or a display: `orvalle --headless --port DEV
+// --record FILE`. What happens goes to standard error, in French, each line
+// with its date and time; the recording ends on SIGTERM, SIGINT or SIGHUP
+// with every record whole.
+#include <QString>
+
+// Runs until a termination signal (0) or a failure (1: the port or the
+// recording could not start, or the recording stopped on an error). Needs a
+// QCoreApplication, its termination signals caught.
+int runHeadlessRecording(const QString &port, const QString &recordPath);

@@ -1,0 +1,197 @@
+// A recording started from the command line with no window and no display:
+// `orvalle --headless --port DEV --record FILE`, the real program driven end
+// to end against the instrument simulator behind a link that the test
+// removes and points anew.
+#include "logtesting.h"
+#include "serialtesting.h"
+#include "simulatorprocess.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <csignal>
+
+namespace {
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    QString device() const { return dir.filePath(QStringLiteral("ttyUSB0")); }
+    QString log() const { return dir.filePath(QStringLiteral("mesures.txt")); }
+
+    void plug()
+    {
+        sims.push_back(std::make_unique<Simulator>());
+        QFile::remove(device());
+        ASSERT_TRUE(QFile::link(sims.back()->path(), device()));
+    }
+    void unplug()
+    {
+        sims.back()->command("unplug");
+        QFile::remove(device());
+    }
+
+    // The program with no display at all: no X, no Wayland, no platform.
+    void start(const QString &record)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(var));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ORVALLE_EXE_PATH), {QStringLiteral("--headless"), QStringLiteral("--port"),
+                                                         device(), QStringLiteral("--record"), record});
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
+    // Standard error so far, gathered as it comes.
+    QString said()
+    {
+        stderrText += QString::fromLocal8Bit(program.readAllStandardError());
+        return stderrText;
+    }
+    bool saysWithin(const QString &what, int ms = kPatientMs)
+    {
+        return waitFor([&] { return said().contains(what); }, ms);
+    }
+    // Records so far; none while the file is not there yet.
+    std::size_t records()
+    {
+        const QByteArray content = readFileBytes(log());
+        return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
+    }
+
+    // Every stderr line starts with the date and time.
+    void expectDatedLines()
+    {
+        static const QRegularExpression dated(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Orvalle : "));
+        for (const QString &line : said().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (!line.contains(QStringLiteral("mise en veille"))) { // the one line about logind
+                EXPECT_TRUE(dated.match(line).hasMatch()) << line.toStdString();
+            }
+        }
+    }
+
+    int stop(int signal)
+    {
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        EXPECT_TRUE(program.waitForFinished(10000));
+        said();
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+    QProcess program;
+    QString stderrText;
+    std::vector<std::unique_ptr<Simulator>> sims;
+};
+
+TEST_F(Headless, RecordsThenEndsOnEachSignalWithEveryRecordWhole)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        stderrText.clear();
+        QFile::remove(log());
+        QFile::remove(dir.filePath(QStringLiteral("mesures.BAK")));
+        ASSERT_NO_FATAL_FAILURE(plug());
+        ASSERT_NO_FATAL_FAILURE(start(log()));
+        ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+        ASSERT_TRUE(waitFor([&] { return records() >= 2; }, kPatientMs));
+        EXPECT_EQ(stop(signal), 0) << said().toStdString();
+        EXPECT_TRUE(said().contains(QStringLiteral("enregistrement terminé"))) << said().toStdString();
+        expectDatedLines();
+        // The same bytes as a recording made through the window: the header,
+        // then whole records in the C region's formats.
+        const QByteArray content = readFileBytes(log());
+        EXPECT_TRUE(content.startsWith(kLogHeader));
+        EXPECT_TRUE(content.endsWith("\r\n"));
+        static const QRegularExpression record(
+            QStringLiteral("^\\d\\d/\\d\\d/\\d\\d\\t\\d\\d:\\d\\d:\\d\\d\\t23\\.50$"));
+        for (const LogRecord &r : logRecordsOf(content)) {
+            EXPECT_TRUE(record.match(QString::fromLatin1(r.date + '\t' + r.time + '\t' + r.temperature)).hasMatch());
+        }
+        unplug();
+    }
+}
+
+TEST_F(Headless, GoesOnThroughAnUnplugAndTheReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_NO_FATAL_FAILURE(start(log()));
+    ASSERT_TRUE(waitFor([&] { return records() >= 1; }, kPatientMs)) << said().toStdString();
+    unplug();
+    ASSERT_TRUE(saysWithin(QStringLiteral("liaison perdue"))) << said().toStdString();
+    const std::size_t before = records();
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_TRUE(saysWithin(QStringLiteral("instrument de retour"))) << said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return records() >= before + 2; }, kPatientMs)) << "no record after the return";
+    EXPECT_EQ(stop(SIGTERM), 0);
+    expectDatedLines();
+}
+
+TEST_F(Headless, WaitsForAnInstrumentAbsentAtStart)
+{
+    ASSERT_NO_FATAL_FAILURE(start(log()));
+    ASSERT_TRUE(saysWithin(QStringLiteral("pas d'instrument"))) << said().toStdString();
+    EXPECT_TRUE(readFileBytes(log()).startsWith(kLogHeader)) << "the recording starts, waiting for readings";
+    EXPECT_EQ(records(), 0u);
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_TRUE(saysWithin(QStringLiteral("instrument de retour"))) << said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return records() >= 1; }, kPatientMs));
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A file that cannot be started: the French message, a failure status, and
+// nothing changed on disk.
+TEST_F(Headless, AFileThatCannotBeStartedChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(plug());
+    // An earlier recording that another program holds: its lock says so.
+    const QString held = dir.filePath(QStringLiteral("tenu.txt"));
+    {
+        QFile f(held);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Orvalle\r\n");
+    }
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-x"), held, QStringLiteral("sleep"), QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(
+        waitFor([&] { return ::system(qPrintable(QStringLiteral("flock -n -x %1 true").arg(held))) != 0; }, 5000));
+
+    auto listing = [&] {
+        QStringList entries;
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (!it.filePath().contains(QStringLiteral("/config")))
+                entries << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+        }
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = listing();
+    ASSERT_NO_FATAL_FAILURE(start(held));
+    ASSERT_TRUE(program.waitForFinished(kPatientMs));
+    said();
+    EXPECT_NE(program.exitCode(), 0);
+    EXPECT_TRUE(stderrText.contains(QStringLiteral("est déjà utilisé par un autre enregistrement")))
+        << stderrText.toStdString();
+    EXPECT_EQ(listing(), before);
+    holder.kill();
+    holder.waitForFinished();
+}
+} // namespace
