@@ -1,17 +1,16 @@
 // Micro-benchmarks of the per-tick work: texts, the grid, the sweep and the
-// reception of a reply. The window is shown (offscreen) with its port open on
-// a pseudo-terminal this program holds the other end of, and its timers
-// stopped, so each benchmark runs one handler at a time.
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
-#include "platform/widgets/canvas.h"
-#include "platform/serial/comport.h"
-#include "platform/widgets/errordisplay.h"
+// reception of a reply. The acquisition core runs on its own, its line open
+// on a pseudo-terminal this program holds the other end of and its requests
+// stopped, so each benchmark runs one step at a time; its sweep draws on the
+// chart of the window, shown offscreen with its own timers stopped.
+#include "core/acquisition.h"
 #include "platform/text/regional.h"
+#include "window/mainwindow.h"
+#include "window/sweepchart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
+#include <QSerialPort>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -24,8 +23,12 @@
 #include <unistd.h>
 
 namespace {
-std::unique_ptr<TForm1> g_form;
-int g_master = -1; // the instrument's end of the line
+std::unique_ptr<MainWindow> g_window;
+std::unique_ptr<Acquisition> g_core;
+SweepChart *g_chart = nullptr;
+SerialLine *g_line = nullptr;
+QSerialPort *g_port = nullptr; // the line's port: what it has taken from the system
+int g_master = -1;             // the instrument's end of the line
 
 const char kReply[] = "23,5\r\n";
 constexpr int kReplySize = 6;
@@ -64,21 +67,21 @@ void drainLine()
     quiet.start();
     while (quiet.elapsed() < 20) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (g_form->ComPort1->InputCount() > 0) {
-            g_form->ComPort1->ReadStr(junk, g_form->ComPort1->InputCount());
+        if (g_port->bytesAvailable() > 0) {
+            g_line->read(junk, int(g_port->bytesAvailable()));
             quiet.restart();
         }
     }
 }
 
 // The reception handler alone, on replies already in the port's buffer: read,
-// keep four characters, shift the history, convert, sum, scale.
+// keep four characters, convert, shift the history, sum, scale, and hand the
+// new mean to the sweep and the recorder.
 void ReceptionStep(benchmark::State &state)
 {
-    TComPort *port = g_form->ComPort1;
-    // The window's own wiring would run the handler as the bytes arrive:
-    // here the benchmark calls it.
-    QObject::disconnect(port, &TComPort::rxChar, g_form.get(), nullptr);
+    // The line would run the handler as the bytes arrive: here they wait in
+    // the port's buffer, and the benchmark raises the reception itself.
+    g_port->blockSignals(true);
     std::string batch;
     for (int i = 0; i < kBatch; ++i)
         batch += kReply;
@@ -88,34 +91,42 @@ void ReceptionStep(benchmark::State &state)
         if (left == 0) {
             state.PauseTiming();
             writeAll(batch);
-            if (!waitUntil([&] { return port->InputCount() >= int(batch.size()); })) {
-                std::fprintf(stderr, "waiting: %d\n", port->InputCount());
+            if (!waitUntil([&] { return g_port->bytesAvailable() >= qint64(batch.size()); })) {
+                std::fprintf(stderr, "waiting: %lld\n", static_cast<long long>(g_port->bytesAvailable()));
                 state.SkipWithError("the replies did not arrive");
                 break;
             }
             left = kBatch;
             state.ResumeTiming();
         }
-        g_form->ComPort1RxChar(port, kReplySize);
+        emit g_line->received(kReplySize);
         --left;
     }
     drainLine();
-    benchmark::DoNotOptimize(acq.temperature);
-    if (acq.history[29] != 23.5)
+    // One more reply, to see it read as 23,5.
+    double reading = 0;
+    const QMetaObject::Connection seen =
+        QObject::connect(&g_core->link(), &InstrumentLink::readingTaken, [&reading](double v) { reading = v; });
+    writeAll(kReply);
+    if (waitUntil([] { return g_port->bytesAvailable() >= kReplySize; }))
+        emit g_line->received(kReplySize);
+    QObject::disconnect(seen);
+    benchmark::DoNotOptimize(g_core->mean().value());
+    if (reading != 23.5)
         state.SkipWithError("the reply was not read as 23,5");
-    QObject::connect(port, &TComPort::rxChar, g_form.get(),
-                     [](int count) { runGuarded([count] { g_form->ComPort1RxChar(g_form->ComPort1, count); }); });
+    g_port->blockSignals(false);
 }
 BENCHMARK(ReceptionStep);
 
 // One reply through the line: written by the instrument's end, noticed by
-// the event loop, handed to the window's handler, the new mean in place.
+// the event loop, handed to the link's handler, the new mean in place.
 void ReceptionThroughLine(benchmark::State &state)
 {
     drainLine();
     int handled = 0;
+    // After the link's own handler, connected first.
     QMetaObject::Connection after =
-        QObject::connect(g_form->ComPort1, &TComPort::rxChar, g_form.get(), [&handled] { ++handled; });
+        QObject::connect(g_line, &SerialLine::received, g_window.get(), [&handled] { ++handled; });
     for (auto _ : state) {
         const int before = handled;
         writeAll(kReply);
@@ -151,30 +162,57 @@ BENCHMARK(TextToNumber);
 void PaintGridFull(benchmark::State &state)
 {
     for (auto _ : state)
-        g_form->paintGrid(GridArea::Full);
+        g_chart->clear();
 }
 BENCHMARK(PaintGridFull);
 
-// One sampling tick drawing one segment (no erasure): from row 150 to the
-// row of 24 °C (170) in the next column, as a rising reading draws it.
-void SamplingTickSegment(benchmark::State &state)
+// Puts the sweep at `column` without drawing (its steps computed, not shown),
+// then draws one step so the pen stands where the trace ends.
+void sweepQuietlyTo(int column, double temperature)
 {
-    acq.temperature = 24.0;
+    Sweep &sweep = g_core->sweep();
+    sweep.setTemperature(temperature);
+    sweep.blockSignals(true);
+    sweep.rewind();
+    while (sweep.column() != column - 1)
+        sweep.advance();
+    sweep.blockSignals(false);
+    sweep.advance();
+}
+
+// Sampling ticks that each draw one segment (no erasure): between the rows of
+// 25 °C (150) and 24 °C (160) in the next column, as a changing reading draws
+// them. The sweep stays clear of the two erasing columns.
+void segmentTicks(benchmark::State &state, bool painted)
+{
+    Sweep &sweep = g_core->sweep();
+    sweepQuietlyTo(100, 24.0);
+    bool up = true;
     for (auto _ : state) {
-        acq.sweepX = 100; // stays clear of the two erasing columns
-        g_form->Image1->canvas().moveTo(100, 150);
-        g_form->Timer3Timer(g_form->Timer3);
+        if (sweep.column() >= 230) {
+            state.PauseTiming();
+            sweepQuietlyTo(100, 24.0);
+            state.ResumeTiming();
+        }
+        sweep.setTemperature(up ? 25.0 : 24.0);
+        up = !up;
+        sweep.advance();
+        if (painted)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
 }
+
+void SamplingTickSegment(benchmark::State &state) { segmentTicks(state, false); }
 BENCHMARK(SamplingTickSegment);
 
 // The tick that reaches the middle and whitens the right half.
 void SamplingTickMiddleErasure(benchmark::State &state)
 {
-    acq.temperature = 24.0;
     for (auto _ : state) {
-        acq.sweepX = 239;
-        g_form->Timer3Timer(g_form->Timer3);
+        state.PauseTiming();
+        sweepQuietlyTo(Sweep::kColumns / 2 - 1, 24.0);
+        state.ResumeTiming();
+        g_core->sweep().advance();
     }
 }
 BENCHMARK(SamplingTickMiddleErasure);
@@ -182,32 +220,24 @@ BENCHMARK(SamplingTickMiddleErasure);
 // The tick that wraps and whitens the left half.
 void SamplingTickWrapErasure(benchmark::State &state)
 {
-    acq.temperature = 24.0;
     for (auto _ : state) {
-        acq.sweepX = 480;
-        g_form->Timer3Timer(g_form->Timer3);
+        state.PauseTiming();
+        sweepQuietlyTo(Sweep::kColumns, 24.0);
+        state.ResumeTiming();
+        g_core->sweep().advance();
     }
 }
 BENCHMARK(SamplingTickWrapErasure);
 
 // A sampling tick and the repaint of what it drew, as the window system gets it.
-void SamplingTickPainted(benchmark::State &state)
-{
-    acq.temperature = 24.0;
-    for (auto _ : state) {
-        acq.sweepX = 100;
-        g_form->Image1->canvas().moveTo(100, 150);
-        g_form->Timer3Timer(g_form->Timer3);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    }
-}
+void SamplingTickPainted(benchmark::State &state) { segmentTicks(state, true); }
 BENCHMARK(SamplingTickPainted);
 
 // For comparison: repainting the whole chart, as every tick once did.
 void ChartRepaintWhole(benchmark::State &state)
 {
     for (auto _ : state) {
-        g_form->Image1->update();
+        g_chart->update();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
 }
@@ -230,29 +260,59 @@ std::string openLine()
     fcntl(g_master, F_SETFL, fcntl(g_master, F_GETFL) | O_NONBLOCK);
     return path; // slave stays open: the line never hangs up between uses
 }
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "micro_core: %s\n", what);
+    std::exit(1);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    initialiseAcquisitionState();
     QApplication app(argc, argv);
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    g_form = std::make_unique<TForm1>();
-    g_form->Timer1->stop();
-    g_form->Timer2->stop();
-    g_form->show();
+
+    // The window, for its chart: its clock readouts stopped, its own core idle.
+    g_window = std::make_unique<MainWindow>();
+    if (auto *readouts = g_window->findChild<QTimer *>(QStringLiteral("readoutTimer")))
+        readouts->stop();
+    g_chart = g_window->findChild<SweepChart *>(QStringLiteral("chart"));
+    if (!g_chart)
+        fail("the window has no chart");
+    g_window->show();
     QCoreApplication::processEvents();
+
+    // The core, its sweep drawing on that chart as the window's own does.
+    g_core = std::make_unique<Acquisition>();
+    QObject::connect(&g_core->sweep(), &Sweep::rewound, g_chart, &SweepChart::clear);
+    QObject::connect(&g_core->sweep(), &Sweep::stepped, g_chart, &SweepChart::draw);
+    g_line = g_core->link().findChild<SerialLine *>();
+    g_port = g_line ? g_line->findChild<QSerialPort *>() : nullptr;
+    if (!g_port)
+        fail("the link has no serial line");
     const std::string line = openLine();
-    g_form->ComPort1->settings.port = QString::fromStdString(line);
-    g_form->Button7->click(); // the real opening handler
-    if (line.empty() || !g_form->ComPort1->Connected()) {
-        std::fprintf(stderr, "micro_core: could not open a pseudo-terminal\n");
-        return 1;
+    if (line.empty())
+        fail("could not open a pseudo-terminal");
+    LineSettings settings = g_core->link().settings();
+    settings.port = QString::fromStdString(line);
+    g_core->link().setSettings(settings);
+    try {
+        g_core->open();
+    } catch (...) {
+        fail("the line did not open on the pseudo-terminal");
     }
+    // No requests: every reply is one the benchmark writes.
+    if (auto *requests = g_core->link().findChild<QTimer *>(QStringLiteral("requestTimer")))
+        requests->stop();
+    else
+        fail("the link has no request timer");
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_form.reset();
+    g_core.reset();
+    g_window.reset();
     return 0;
 }

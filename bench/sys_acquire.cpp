@@ -15,17 +15,15 @@
 // CPU and memory are those of this process, which is the program plus a
 // few hundred bytes of bookkeeping. The simulator logs when each request
 // arrived and when each reply was written, on CLOCK_MONOTONIC, which this
-// process shares; a slot connected after the window's own reception handler
-// timestamps the moment the new mean is in `acq.temperature`.
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
+// process shares; a slot connected after the link's own reception handler
+// timestamps the moment the new mean is in place.
+#include "core/logsync.h"
 #include "eventwait.h"
-#include "log/logsync.h"
+#include "platform/serial/serialline.h"
 #include "platform/system/files.h"
-#include "savedialogdriver.h"
-#include "platform/serial/comport.h"
-#include "platform/text/cp1252.h"
 #include "platform/text/regional.h"
+#include "savedialogdriver.h"
+#include "window/mainwindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -156,8 +154,6 @@ Stats statsOf(std::vector<double> v)
     return s;
 }
 
-// Drives the real save dialog as a user would: types the path and confirms.
-
 // Counts and closes any message box, so a fault shows in the figures rather
 // than stopping the run. Watches Show events: no polling timer of its own to
 // add wake-ups to the figures.
@@ -264,6 +260,22 @@ qint64 recordSecond(const QByteArray &line)
     return dt.isValid() ? dt.toSecsSinceEpoch() : -1;
 }
 
+// A control of the window, by its name.
+template <class T> T *controlOf(MainWindow &window, const char *name)
+{
+    T *w = window.findChild<T *>(QLatin1String(name));
+    if (!w)
+        fail(std::string("the window has no control named ") + name);
+    return w;
+}
+
+// The size of the file at `path`, or -1.
+std::int64_t sizeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? std::int64_t(st.st_size) : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -288,7 +300,6 @@ int main(int argc, char **argv)
     // on a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    initialiseAcquisitionState();
     QApplication app(argc, argv);
     // A fixed region, so the log's date and time columns can be read back.
     RegionalSettings::setCurrent(RegionalSettings::frenchLike());
@@ -308,59 +319,72 @@ int main(int argc, char **argv)
         startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"), QStringLiteral("--log"), requestLog,
                              QStringLiteral("--write-log"), replyLog});
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     waitFor([] { return false; }, 200); // let it paint once
+    Acquisition &core = form.acquisition();
 
-    // Runs after the window's own handler: the new mean is in place.
+    // Runs after the link's own handler: the new mean is in place.
     std::vector<std::int64_t> meanReadyNs;
     meanReadyNs.reserve(size_t(seconds) * 40 + 1000);
-    QObject::connect(form.ComPort1, &TComPort::rxChar, &form, [&meanReadyNs] { meanReadyNs.push_back(monotonicNs()); });
+    QObject::connect(core.link().findChild<SerialLine *>(), &SerialLine::received, &form,
+                     [&meanReadyNs] { meanReadyNs.push_back(monotonicNs()); });
 
     BoxCounter boxes;
 
-    // "Configurer" would set the port; the dialog's result is the setting.
-    form.ComPort1->settings.port = ptyPath;
-    form.Button7->click();
-    if (!form.ComPort1->Connected())
+    // "Configurer" would set the port; the dialog's result is the setting
+    // (as --port gives it).
+    LineSettings settings = core.link().settings();
+    settings.port = ptyPath;
+    core.link().setSettings(settings);
+    controlOf<QPushButton>(form, "openPortButton")->click();
+    if (!core.link().isOpen())
         fail("the port did not open on " + ptyPath.toStdString());
 
-    form.Edit1->setText(QStringLiteral("40,00"));
-    form.Edit2->setText(QStringLiteral("8,00"));
-    form.Edit3->setText(QStringLiteral("60"));
-    form.RadioButton4->setChecked(true);
-    form.Button1->click();
-    if (!form.Timer3->isActive() || form.Timer3->interval() != 125)
+    controlOf<QLineEdit>(form, "tMaxEdit")->setText(QStringLiteral("40,00"));
+    controlOf<QLineEdit>(form, "tMinEdit")->setText(QStringLiteral("8,00"));
+    controlOf<QLineEdit>(form, "periodEdit")->setText(QStringLiteral("60"));
+    controlOf<QRadioButton>(form, "sweepInSeconds")->setChecked(true);
+    controlOf<QPushButton>(form, "validateButton")->click();
+    QTimer *sampling = controlOf<QTimer>(form, "samplingTimer");
+    if (!sampling->isActive() || sampling->interval() != 125)
         fail("the scale was not accepted at 0,125 s");
 
-    // When each record was written: the file's size once a second, at the
-    // tick where the time text changes (after the window's own handler).
+    // When each record was written: the file's size at the first ticks of
+    // each second of the clock (after the recorder's own record step; the
+    // tick after too, in case the second turned between the two).
     logsync::setSyncFunction(measuredFlush);
     struct Written {
         std::int64_t ns, size;
     };
     std::vector<Written> written;
-    QByteArray lastTime;
+    time_t lastSecond = 0;
+    int checksLeft = 0;
     std::int64_t lastSize = -1; // the header's, once the recording has started
-    QObject::connect(form.Timer3, &QTimer::timeout, &form, [&] {
-        if (acq.currentTimeText == lastTime || lastSize < 0)
+    QObject::connect(&core.sweep(), &Sweep::sampled, &form, [&] {
+        if (lastSize < 0)
             return;
-        lastTime = acq.currentTimeText;
-        struct stat st;
-        if (::fstat(acq.logFile, &st) == 0 && st.st_size != lastSize) {
-            written.push_back({monotonicNs(), st.st_size});
-            lastSize = st.st_size;
+        const time_t second = ::time(nullptr);
+        if (second != lastSecond) {
+            lastSecond = second;
+            checksLeft = 2;
+        }
+        if (checksLeft == 0)
+            return;
+        --checksLeft;
+        const std::int64_t size = sizeOf(recordPath);
+        if (size >= 0 && size != lastSize) {
+            written.push_back({monotonicNs(), size});
+            lastSize = size;
+            checksLeft = 0;
         }
     });
 
     SaveDialogDriver filler(recordPath);
-    form.ButtonSauvegarde->click(); // returns once the dialog is confirmed
-    if (!acq.logging)
+    controlOf<QPushButton>(form, "saveButton")->click(); // returns once the dialog is confirmed
+    if (!core.recorder().isRecording())
         fail("the recording did not start");
-    {
-        struct stat st;
-        lastSize = ::fstat(acq.logFile, &st) == 0 ? st.st_size : 0;
-    }
+    lastSize = std::max<std::int64_t>(0, sizeOf(recordPath));
     const qint64 recordStartMs = QDateTime::currentMSecsSinceEpoch();
 
     // The measured run.
@@ -377,7 +401,7 @@ int main(int argc, char **argv)
     const long hwmKb = statusKb("VmHWM");
     const long rssKb = statusKb("VmRSS");
 
-    form.Button8->click(); // closes the port and the log file
+    controlOf<QPushButton>(form, "closePortButton")->click(); // closes the port and the log file
     const qint64 recordStopMs = QDateTime::currentMSecsSinceEpoch();
     waitFor([] { return !logsync::busy(); }, 10000);
     std::vector<FlushSpan> flushes;

@@ -10,12 +10,10 @@
 // Asserts nothing.
 //
 //   sys_reassembly [--seconds N]     (N seconds per configuration, default 8)
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
+#include "core/replyassembler.h"
 #include "eventwait.h"
-#include "platform/serial/comport.h"
-#include "serial/replyassembler.h"
 #include "simulatorlog.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,7 +75,6 @@ struct Run {
 // One configuration: `seconds` of polling with the reply and delivery given.
 Run measure(const char *reply, const char *delivery, double expected, int seconds)
 {
-    initialiseAcquisitionState();
     QTemporaryDir dir;
     const QString requests = dir.filePath(QStringLiteral("requests")), writes = dir.filePath(QStringLiteral("writes"));
     QProcess sim;
@@ -94,13 +91,20 @@ Run measure(const char *reply, const char *delivery, double expected, int second
 
     Run run;
     {
-        TForm1 form;
+        MainWindow form;
         form.show();
         std::vector<std::int64_t> taken;
         taken.reserve(size_t(seconds) * 40);
-        QObject::connect(&form, &TForm1::replyHandled, &form, [&] {
+        // Every reply taken: a reading (misread unless it is the expected
+        // value), or a refusal (misread).
+        InstrumentLink &link = form.acquisition().link();
+        QObject::connect(&link, &InstrumentLink::readingTaken, &form, [&](double reading) {
             taken.push_back(monotonicNs());
-            run.misread += acq.history[29] != expected;
+            run.misread += reading != expected;
+        });
+        QObject::connect(&link, &InstrumentLink::replyRefused, &form, [&] {
+            taken.push_back(monotonicNs());
+            ++run.misread;
         });
         // A box would stall everything: count and close it.
         QTimer boxWatch;
@@ -111,12 +115,19 @@ Run measure(const char *reply, const char *delivery, double expected, int second
             }
         });
         boxWatch.start(50);
-        form.ComPort1->settings.port = pty;
-        form.Button7->click();
-        if (!form.ComPort1->Connected())
+        // The simulator's port, given as --port gives it, then "Ouvrir Port COM".
+        LineSettings settings = link.settings();
+        settings.port = pty;
+        link.setSettings(settings);
+        QPushButton *open = form.findChild<QPushButton *>(QStringLiteral("openPortButton"));
+        QPushButton *close = form.findChild<QPushButton *>(QStringLiteral("closePortButton"));
+        if (!open || !close)
+            fail("the window has no port buttons");
+        open->click();
+        if (!link.isOpen())
             fail("the port did not open on " + pty.toStdString());
         waitFor([] { return false; }, seconds * 1000);
-        form.Button8->click();
+        close->click();
         waitFor([] { return false; }, 100); // replies on their way
         sim.write("quit\n");
         sim.closeWriteChannel();

@@ -9,14 +9,13 @@
 //    starts `orvalle`, and takes the first moment its mapped window holds
 //    drawn content (read back from the server: more than a flat fill).
 //    Resident memory is read from /proc/PID/status then and one second later.
-// 2. The library: a child process builds QApplication and TForm1, shows the
+// 2. The library: a child process builds QApplication and MainWindow, shows the
 //    window and reports when its first frame has been painted and flushed,
 //    counted from when this process started it and from the start time the
 //    kernel gives in /proc/self/stat (10 ms resolution).
 // Prints figures; asserts nothing.
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
 #include "platform/text/regional.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -141,10 +140,9 @@ private:
 int libraryChild(int argc, char **argv, std::int64_t spawnNs)
 {
     // As the program's main() does.
-    initialiseAcquisitionState();
     QApplication app(argc, argv);
     RegionalSettings::reload();
-    TForm1 form;
+    MainWindow form;
     FirstPaint watch(&form);
     app.installEventFilter(&watch);
     form.show();
@@ -380,7 +378,7 @@ int main(int argc, char **argv)
     std::printf("  median: mapped %.1f ms, first painted %.1f ms, resident %.1f MB at paint, %.1f MB after 1 s\n",
                 median(mappedV), median(painted), median(rssPaint) / 1024, median(rss1s) / 1024);
 
-    std::printf("Library (QApplication + TForm1 + show, in a child process)\n");
+    std::printf("Library (QApplication + MainWindow + show, in a child process)\n");
     std::printf("  run  first paint event(ms)  frame flushed(ms)  by /proc/self/stat(ms)  VmRSS(kB)\n");
     std::vector<double> libFirst, libDone, libStat, libRss;
     for (int i = 0; i < runs; ++i) {

@@ -78,14 +78,16 @@ TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
     Simulator sim({QStringLiteral("--reply"), QString::fromLatin1(kReply), QStringLiteral("--deliver"),
                    QString::fromLatin1(GetParam()), QStringLiteral("--write-log"), writeLog});
     std::vector<double> readings;
-    QObject::connect(form.get(), &TForm1::replyHandled, form.get(), [&] { readings.push_back(acq.history[29]); });
-    // Bytes each reception event read (connected after the window's handler).
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(),
+                     [&](double v) { readings.push_back(v); });
+    // Bytes each reception event read (connected after the link's handler).
     std::vector<int> events;
-    QObject::connect(form->ComPort1, &TComPort::rxChar, form.get(), [&](int count) { events.push_back(count); });
+    QObject::connect(window->acquisition().link().findChild<SerialLine *>(), &SerialLine::received, window.get(),
+                     [&](int count) { events.push_back(count); });
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(logHolds(2));
     const qint64 closedNs = monotonicNs();
-    form->Button8->click();
+    button("closePortButton")->click();
 
     // Every request the simulator received got its reply written, some of
     // them after the closing: the line then holds whole replies only.
@@ -244,14 +246,14 @@ TEST_F(MeasuredLog, SilenceLeavesAGapAndRecordsResumeWhenTheInstrumentSpeaks)
     sim.command("silence on");
     const int before = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
     // Four readout ticks: at least three whole seconds of silence.
-    ASSERT_TRUE(passTicks(form->Timer1, 4));
+    ASSERT_TRUE(passTicks(control<QTimer>("readoutTimer"), 4));
     // The second in which the instrument fell silent may still get its record.
     EXPECT_LE(static_cast<int>(logRecordsOf(readFileBytes(logPath())).size()), before + 1)
         << "records went on while the instrument was silent";
     EXPECT_TRUE(boxes->boxes().empty());
     sim.command("silence off");
     ASSERT_TRUE(logHolds(before + 3));
-    form->Button8->click();
+    button("closePortButton")->click();
 
     expectGapOfThreeSecondsAndNoRepeatedValue();
     expectSound();
@@ -267,15 +269,19 @@ TEST_F(MeasuredLog, ReceptionHeldByAnOpenBoxLeavesAGapAndRecordsResumeAfterIt)
     boxes->onBox = [&](QMessageBox *) {
         recordsWhenOpened = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
     };
-    QObject::connect(form.get(), &TForm1::replyHandled, form.get(), [&] {
+    // The first reply handled once the box is up: the refused one itself,
+    // whose handling ends when the box closes (connected after the window).
+    auto afterBox = [&] {
         if (recordsWhenOpened >= 0 && recordsWhenClosing < 0)
             recordsWhenClosing = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
-    });
+    };
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(), afterBox);
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::replyRefused, window.get(), afterBox);
     sim.command("reply 23.5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return recordsWhenClosing >= 0; }, kPatientMs));
     EXPECT_LE(recordsWhenClosing, recordsWhenOpened + 1) << "records went on while reception was held";
     ASSERT_TRUE(logHolds(recordsWhenClosing + 2));
-    form->Button8->click();
+    button("closePortButton")->click();
 
     expectGapOfThreeSecondsAndNoRepeatedValue();
     EXPECT_EQ(boxesTitled(kReceptionCaption), 1);

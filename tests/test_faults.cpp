@@ -7,18 +7,43 @@
 // These runs last a few seconds; the long versions are in test_faults_long.
 #include "faultrun.h"
 
+#include "core/replyassembler.h"
 #include "platform/widgets/errordisplay.h"
 #include "platform/widgets/messagebox.h"
+#include "window/refusalboxpace.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <fcntl.h>
 #include <optional>
 #include <utility>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+// The descriptors of this process open on the file at `path`.
+std::vector<int> descriptorsOn(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    std::vector<int> fds;
+    if (target.isEmpty())
+        return fds;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    for (const QString &entry : dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(dir.filePath(entry)).symLinkTarget() == target)
+            fds.push_back(entry.toInt());
+    }
+    return fds;
+}
+
+// The window's serial line, read only (whether bytes wait unread).
+SerialLine &lineOf(MainWindow &window) { return *window.acquisition().link().findChild<SerialLine *>(); }
+
+QTimer *timerOf(MainWindow &window, const char *name) { return window.findChild<QTimer *>(QLatin1String(name)); }
 
 TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
 {
@@ -37,19 +62,19 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     EXPECT_GT(watch->refusals(), 0);
     EXPECT_GT(boxesTitled(kReceptionCaption), 0);
     EXPECT_EQ(boxesTitled(kReceptionCaption), static_cast<int>(boxes->boxes().size())) << "other boxes came too";
-    EXPECT_TRUE(form->ComPort1->Connected());
-    EXPECT_TRUE(acq.logging);
+    EXPECT_TRUE(window->acquisition().link().isOpen());
+    EXPECT_TRUE(window->acquisition().recorder().isRecording());
     EXPECT_TRUE(logHolds(1));
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 1);
 }
 
 // The user at the bench facing a line that delivers nothing readable: reads
-// each "Erreur 3" box until replies have piled up behind it, closes it with a
-// click on its OK button and, after the last of `boxesToClose`, goes straight
-// for "Fermer Port COM " (the hand takes a third of a second) and clicks it
-// whatever is on the screen; boxes after that are closed at once. Driven by
-// a timer, as the boxes are modal.
+// each "Erreur 3" box until replies have piled up behind it (ten requests
+// sent since it opened), closes it with a click on its OK button and, after
+// the last of `boxesToClose`, goes straight for "Fermer Port COM " (the hand
+// takes a third of a second) and clicks it whatever is on the screen; boxes
+// after that are closed at once. Driven by a timer, as the boxes are modal.
 class UserAtTheBench : public QObject {
 public:
     struct Box {
@@ -57,9 +82,10 @@ public:
         qint64 openedNs = 0, closedNs = 0;
     };
 
-    UserAtTheBench(TForm1 &form, size_t boxesToClose) : form_(form), boxesToClose_(boxesToClose)
+    UserAtTheBench(MainWindow &window, size_t boxesToClose) : window_(window), boxesToClose_(boxesToClose)
     {
         clock_.start();
+        connect(timerOf(window, "requestTimer"), &QTimer::timeout, this, [this] { ++requests_; });
         connect(&timer_, &QTimer::timeout, this, &UserAtTheBench::look);
         timer_.start(10);
     }
@@ -68,7 +94,7 @@ public:
     bool clickedFermer = false;
 
 private:
-    static constexpr int kPiledUp = 60;             // bytes: ten replies waiting behind the box
+    static constexpr int kPiledUp = 10;             // requests: ten replies waiting behind the box
     static constexpr qint64 kReachNs = 300'000'000; // the hand from OK to the button
 
     void look()
@@ -76,7 +102,7 @@ private:
         // Whatever the screen shows then: a box in the way takes the click.
         if (lastOkNs_ >= 0 && !clickedFermer && clock_.nsecsElapsed() >= lastOkNs_ + kReachNs) {
             clickedFermer = true;
-            clickAsTheUser(form_.Button8);
+            clickAsTheUser(window_.findChild<QPushButton *>(QStringLiteral("closePortButton")));
             return;
         }
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -84,9 +110,10 @@ private:
             return;
         if (box != current_) {
             current_ = box;
+            requestsAtOpen_ = requests_;
             boxes.push_back({box->windowTitle(), clock_.nsecsElapsed(), 0});
         }
-        const bool reading = boxes.size() <= boxesToClose_ && form_.ComPort1->InputCount() < kPiledUp;
+        const bool reading = boxes.size() <= boxesToClose_ && requests_ - requestsAtOpen_ < kPiledUp;
         const bool reaching = lastOkNs_ >= 0 && !clickedFermer;
         if (reading || reaching)
             return;
@@ -97,11 +124,12 @@ private:
             lastOkNs_ = clock_.nsecsElapsed();
     }
 
-    TForm1 &form_;
+    MainWindow &window_;
     size_t boxesToClose_;
     QTimer timer_;
     QElapsedTimer clock_;
     QMessageBox *current_ = nullptr;
+    int requests_ = 0, requestsAtOpen_ = 0;
     qint64 lastOkNs_ = -1;
 };
 
@@ -110,37 +138,49 @@ private:
 // keeps shifting, and one OK then one click close the port.
 TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
 {
-    Simulator sim({QStringLiteral("--reply"), QStringLiteral("\\xf8\\x80\\xfe\\x1e\\x98\\xe6")});
     boxes.reset(); // the user closes them
-    // Readings from before, all different: a refusal shows in the history.
-    for (int i = 0; i < 30; ++i)
-        acq.history[size_t(i)] = 20.0 + 0.1 * i;
-    acq.temperature = meanOf(acq.history);
-    watch = std::make_unique<FaultWatch>(*form);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-    UserAtTheBench user(*form, 2);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Readings from before, all different (a ramp), so a refusal shows in
+    // the history: the reading after the garbled ones must find it shifted.
+    Simulator good({QStringLiteral("--ramp"), QStringLiteral("5")});
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, good));
+    ASSERT_TRUE(waitFor([&] { return watch->readings() >= 35; }, kPatientMs));
+    button("closePortButton")->click();
+    ASSERT_FALSE(window->acquisition().link().isOpen());
+    const int readingsBefore = watch->readings();
+    const int refusalsBefore = watch->refusals();
+
+    Simulator sim({QStringLiteral("--reply"), QStringLiteral("\\xf8\\x80\\xfe\\x1e\\x98\\xe6")});
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    UserAtTheBench user(*window, 2);
     ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, kPatientMs));
-    EXPECT_FALSE(form->ComPort1->Connected()) << "the click on \"Fermer Port COM \" did not reach it";
-    EXPECT_TRUE(form->Button7->isEnabled());
+    EXPECT_FALSE(window->acquisition().link().isOpen()) << "the click on \"Fermer Port COM \" did not reach it";
+    EXPECT_TRUE(button("openPortButton")->isEnabled());
 
     // Polling stops: nothing reaches the instrument any more (a request
     // already on its way may still land).
-    ASSERT_TRUE(passTicks(form->Timer2, 2));
+    QTimer pace; // the requests' pace, now that theirs is stopped
+    pace.start(InstrumentLink::kRequestIntervalMs);
+    ASSERT_TRUE(passTicks(&pace, 2));
     const int requests = static_cast<int>(sim.received().count('t'));
-    ASSERT_TRUE(passTicks(form->Timer2, 10));
+    ASSERT_TRUE(passTicks(&pace, 10));
     EXPECT_EQ(sim.received().count('t'), requests) << "requests went on after the closing";
 
     ASSERT_EQ(user.boxes.size(), 2u) << "a box came between OK and the click";
     for (const auto &b : user.boxes)
         EXPECT_EQ(b.title, kReceptionCaption);
-    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, ReceptionBoxRest::kRestNs)
+    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, RefusalBoxPace::kRestNs)
         << "the second box came before the rest was over";
-    // Every garbled reply was refused (the history shifted), with or without
-    // a box: the replies that waited behind a box at least.
-    EXPECT_GT(watch->refusals(), static_cast<int>(user.boxes.size()));
-    EXPECT_EQ(watch->readings(), 0);
+    // Every garbled reply was refused, with or without a box: the replies
+    // that waited behind a box at least.
+    EXPECT_GT(watch->refusals() - refusalsBefore, static_cast<int>(user.boxes.size()));
+    EXPECT_EQ(watch->readings(), readingsBefore);
+
+    // The history shifted at each refusal: the next reading's mean says so
+    // (the watch checks it against the history it kept).
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, good));
+    EXPECT_TRUE(waitFor([&] { return watch->readings() > readingsBefore; }, kPatientMs));
     expectSound();
 }
 
@@ -151,25 +191,29 @@ TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(passReceptions(5));
+    double lastReading = 0;
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(),
+                     [&](double v) { lastReading = v; });
     for (int bad = 1; bad <= 2; ++bad) {
         // The bad reply alone on the line: read together with a good one
         // (a busy machine), it would give no reading, as the first counts.
         sim.command("mode silent");
         const int requests = static_cast<int>(sim.received().count('t'));
         ASSERT_TRUE(waitFor(
-            [&] { return sim.received().count('t') >= requests + 3 && !form->ComPort1->InputWaiting(); }, kPatientMs));
+            [&] { return sim.received().count('t') >= requests + 3 && !lineOf(*window).inputWaiting(); }, kPatientMs));
         sim.command("send 23.5\\r\\n");
         ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }, kPatientMs));
         sim.command("mode normal");
+        lastReading = 0;
         ASSERT_TRUE(passReceptions(10));
-        EXPECT_EQ(acq.history[29], 23.5);
+        EXPECT_EQ(lastReading, 23.5);
         // Past the rest that follows a box.
-        ASSERT_TRUE(passTicks(form->Timer1, 3));
+        ASSERT_TRUE(passTicks(timerOf(*window, "readoutTimer"), 3));
         EXPECT_EQ(boxesTitled(kReceptionCaption), bad);
     }
     EXPECT_EQ(static_cast<int>(boxes->boxes().size()), 2);
     expectSound();
-    form->Button8->click();
+    button("closePortButton")->click();
     expectLogWhole();
 }
 
@@ -186,13 +230,13 @@ TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
         sim.command(burst);
     ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, kPatientMs)) << watch->bytes() << " bytes read";
     EXPECT_GE(watch->receptions(), 18) << "a reception read more than the port holds";
-    EXPECT_EQ(form->ComPort1->InputCount(), 0);
+    EXPECT_FALSE(lineOf(*window).inputWaiting());
 
     ASSERT_TRUE(recovers(sim));
     expectSound();
-    EXPECT_TRUE(form->ComPort1->Connected());
+    EXPECT_TRUE(window->acquisition().link().isOpen());
     EXPECT_TRUE(logHolds(1));
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 1);
 }
 
@@ -200,31 +244,30 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
 {
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
-    ASSERT_TRUE(waitFor([&] { return std::abs(acq.temperature - 23.5) < 1e-9; }));
+    ASSERT_TRUE(waitFor([&] { return std::abs(window->acquisition().mean().value() - 23.5) < 1e-9; }));
     sim.command("mode silent");
     // Three requests on, a reply that was already on its way has come.
     const int requests = sim.received().count('t');
     ASSERT_TRUE(waitFor([&] { return sim.received().count('t') >= requests + 3; }));
     const int receptions = watch->receptions();
     const int before = static_cast<int>(sim.received().count('t'));
-    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
-    ASSERT_TRUE(passTicks(form->Timer1, 2));
+    QSignalSpy ticks(timerOf(*window, "requestTimer"), &QTimer::timeout);
+    ASSERT_TRUE(passTicks(timerOf(*window, "readoutTimer"), 2));
     EXPECT_EQ(watch->receptions(), receptions);
     // Polling goes on: every tick sends its request (counted exactly, as a
-    // busy machine makes the ticks late).
+    // busy machine makes the ticks late), none left waiting to be sent.
     const int polled = static_cast<int>(ticks.count());
     EXPECT_GE(polled, 2);
     EXPECT_TRUE(waitFor([&] { return sim.received().count('t') >= before + polled; }))
         << sim.received().count('t') - before << " requests for " << polled << " ticks";
-    EXPECT_LE(form->ComPort1->OutputCount(), 1);
-    EXPECT_NEAR(acq.temperature, 23.5, 1e-9);
+    EXPECT_NEAR(window->acquisition().mean().value(), 23.5, 1e-9);
     EXPECT_TRUE(boxes->boxes().empty());
 
     sim.command("temp 30,0");
     ASSERT_TRUE(recovers(sim, 30.0));
     expectSound();
     EXPECT_TRUE(logHolds(2));
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 2);
 }
 
@@ -253,15 +296,15 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
     const QByteArray reply = unescaped(s.reply);
     ASSERT_LT(s.at, reply.size());
 
-    const int readings = watch->readings();
+    std::vector<double> readings; // as the link takes them
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(),
+                     [&](double v) { readings.push_back(v); });
     sim.command("send " + escaped(reply.left(s.at)));
     ASSERT_TRUE(passReceptions(1));
     sim.command("send " + escaped(reply.mid(s.at)));
     ASSERT_TRUE(passReceptions(1));
-    ASSERT_TRUE(waitFor([&] { return watch->readings() > readings; }));
-    EXPECT_EQ(acq.history[29], s.reading);
-    EXPECT_EQ(acq.history[28], 0.0) << "a part made a reading of its own";
-    EXPECT_EQ(watch->readings(), readings + 1);
+    ASSERT_TRUE(waitFor([&] { return !readings.empty(); }));
+    EXPECT_EQ(readings, std::vector<double>{s.reading}) << "a part made a reading of its own";
     EXPECT_TRUE(boxes->boxes().empty());
 
     // The next whole reply stands on its own; after a reply without line end
@@ -276,10 +319,10 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
         QCoreApplication::processEvents();
     }
     sim.command("send 21,5\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return acq.history[29] == 21.5; }));
-    EXPECT_EQ(acq.history[28], s.reading);
+    ASSERT_TRUE(waitFor([&] { return readings.size() >= 2; }));
+    EXPECT_EQ(readings, (std::vector<double>{s.reading, 21.5}));
     expectSound();
-    form->Button8->click();
+    button("closePortButton")->click();
     expectLogWhole();
 }
 
@@ -331,16 +374,17 @@ TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
         return std::count_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; });
     };
     ASSERT_TRUE(waitFor([&] { return critical() == 1; }, kPatientMs));
-    EXPECT_FALSE(form->ComPort1->Connected());
-    ASSERT_TRUE(passTicks(form->Timer1, 1));
+    EXPECT_FALSE(window->acquisition().link().isOpen());
+    ASSERT_TRUE(passTicks(timerOf(*window, "readoutTimer"), 1));
     EXPECT_EQ(critical(), 1);
     const auto b = boxes->boxes();
     EXPECT_EQ(std::find_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; })->text,
               kLineLost);
 
-    form->Button8->click();
-    EXPECT_FALSE(acq.logging);
-    EXPECT_EQ(acq.logFile, kNoFile);
+    button("closePortButton")->click();
+    EXPECT_FALSE(window->acquisition().recorder().isRecording());
+    EXPECT_FALSE(button("saveButton")->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return descriptorsOn(logPath()).empty(); })) << "the log file was left open";
     expectSound();
     EXPECT_GE(expectLogWhole(), 1);
 }
@@ -363,15 +407,18 @@ TEST_F(FaultRun, DiskFullBehindAReceptionBoxIsShownAfterItNotOverIt)
         if (filled || box->windowTitle() != kReceptionCaption)
             return;
         filled = true;
+        const std::vector<int> log = descriptorsOn(logPath());
+        ASSERT_FALSE(log.empty()) << "the log file is not open";
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
-        ASSERT_GE(::dup3(full, acq.logFile, O_CLOEXEC), 0);
+        for (int fd : log)
+            ASSERT_GE(::dup3(full, fd, O_CLOEXEC), 0);
         ::close(full);
     };
     sim.command("reply 23.5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, kPatientMs));
-    EXPECT_FALSE(acq.logging);
-    EXPECT_TRUE(form->ButtonSauvegarde->isEnabled());
+    EXPECT_FALSE(window->acquisition().recorder().isRecording());
+    EXPECT_TRUE(button("saveButton")->isEnabled());
     ASSERT_TRUE(recovers(sim));
     EXPECT_EQ(boxesTitled(QStringLiteral("Erreur 8")), 1);
     EXPECT_EQ(boxesTitled(kReceptionCaption), 1);
@@ -399,7 +446,7 @@ TEST(OneBoxAtATime, BoxesRaisedWhileOneIsOpenFollowItOnceEach)
             });
     };
     showMessage(nullptr, QStringLiteral("a"), QStringLiteral("A"));
-    ASSERT_TRUE(waitFor([&] { return closer.boxes().size() >= 3 && !programBoxOpen(); }));
+    ASSERT_TRUE(waitFor([&] { return closer.boxes().size() >= 3 && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(mostOpen, 1);
     const auto b = closer.boxes();
     ASSERT_EQ(b.size(), 3u);

@@ -15,6 +15,9 @@ constexpr int kPhaseMs = 45000;
 
 using LongFaultRun = FaultRun;
 
+// Whether bytes wait on the window's line that no reception has read.
+bool inputWaiting(MainWindow &window) { return window.acquisition().link().findChild<SerialLine *>()->inputWaiting(); }
+
 // Runs the event loop for ms, failing early if the window stops being sound.
 bool runFor(int ms, const std::function<bool()> &stillSound)
 {
@@ -36,18 +39,18 @@ TEST_F(LongFaultRun, RandomBytesOfEveryLength)
     for (const char *mode : {"mode random 1", "mode random 4", "mode random 24", "mode random 300"}) {
         sim.command(mode);
         ASSERT_TRUE(runFor(kPhaseMs / 4, sound)) << mode;
-        ASSERT_TRUE(form->ComPort1->Connected()) << mode;
+        ASSERT_TRUE(window->acquisition().link().isOpen()) << mode;
     }
     // What piled up behind the boxes is read, then the readings follow the wave.
     sim.command("mode normal");
-    ASSERT_TRUE(
-        waitFor([&] { return form->ComPort1->InputCount() == 0 && std::abs(acq.temperature - 23.5) < 6; }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] { return !inputWaiting(*window) && std::abs(window->acquisition().mean().value() - 23.5) < 6; }, 30000));
     expectSound();
     EXPECT_GT(watch->refusals(), 100);
     // Records come again once readings do.
     const int records = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
     ASSERT_TRUE(logHolds(records + 2));
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 4);
 }
 
@@ -70,10 +73,10 @@ TEST_F(LongFaultRun, BurstsBetweenGoodReplies)
         ASSERT_TRUE(watch->inconsistency().isEmpty()) << watch->inconsistency().toStdString();
         ++n;
     }
-    ASSERT_TRUE(waitFor([&] { return form->ComPort1->InputCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return !inputWaiting(*window); }));
     ASSERT_TRUE(recovers(sim));
     expectSound();
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), kPhaseMs / 1000 - 2);
 }
 
@@ -89,7 +92,7 @@ TEST_F(LongFaultRun, RepliesSplitInPiecesOfEverySize)
     }
     expectSound();
     EXPECT_GT(watch->readings(), 100);
-    form->Button8->click();
+    button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), kPhaseMs / 1000 - 2);
 }
 
@@ -98,12 +101,12 @@ TEST_F(LongFaultRun, UnplugAgainAndAgain)
     SKIP_UNLESS_LONG();
     for (int round = 0; round < 20; ++round) {
         Simulator sim;
-        ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
-        form->Button1->click();
+        ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+        button("validateButton")->click();
         const QString log = dir.path() + QStringLiteral("/tour%1.txt").arg(round);
         SaveDialogDriver driver(log);
-        form->ButtonSauvegarde->click();
-        ASSERT_TRUE(acq.logging) << "round " << round;
+        button("saveButton")->click();
+        ASSERT_TRUE(window->acquisition().recorder().isRecording()) << "round " << round;
         ASSERT_TRUE(passReceptions(10 + round * 3)) << "round " << round;
         // (A recording begun in the second of the previous one's last record
         // writes its first in the next second.)
@@ -118,8 +121,8 @@ TEST_F(LongFaultRun, UnplugAgainAndAgain)
             return std::any_of(b.begin() + critical, b.end(), [](const SeenBox &x) { return x.text == kLineLost; });
         })) << "round "
             << round;
-        form->Button8->click();
-        ASSERT_FALSE(acq.logging);
+        button("closePortButton")->click();
+        ASSERT_FALSE(window->acquisition().recorder().isRecording());
         const QByteArray content = readFileBytes(log);
         EXPECT_TRUE(content.endsWith("\r\n")) << "round " << round;
         EXPECT_GE(logRecordsOf(content).size(), 1u) << "round " << round;

@@ -1,7 +1,7 @@
 // Under a French region the program stays French where the user reads it (the
 // save dialog's order of names, its sizes) and keeps at C what nobody reads:
 // the collation Qt's file model sorts with, and the C library's own messages.
-#include "platform/serial/comport.h"
+#include "platform/serial/serialline.h"
 #include "platform/widgets/filenameorder.h"
 #include "platform/system/runtimechoices.h"
 #include "platform/widgets/savedialog.h"
@@ -131,8 +131,14 @@ TEST(FrenchSession, SaveDialogListsFoldersThenNamesInFrenchOrder)
 
     QStringList listed;
     QString size;
+    // The dialog reopens on the last path confirmed in it: confirmed once in
+    // the folder, it lists the folder the next time.
     SaveDialog dialog;
-    dialog.setFileName(dir.filePath(QStringLiteral("mesure.txt")));
+    {
+        SaveDialogDriver confirm(dir.filePath(QStringLiteral("mesure.txt")));
+        ASSERT_TRUE(dialog.execute(nullptr));
+        ASSERT_EQ(dialog.fileName(), dir.filePath(QStringLiteral("mesure.txt")));
+    }
     SaveDialogDriver driver{QString()}; // cancels
     const QDeadlineTimer deadline(10000);
     driver.holdWhile = [&] {
@@ -150,7 +156,7 @@ TEST(FrenchSession, SaveDialogListsFoldersThenNamesInFrenchOrder)
         }
         return listed != expected && !deadline.hasExpired();
     };
-    dialog.Execute(nullptr);
+    dialog.execute(nullptr);
     ASSERT_TRUE(driver.seen());
     EXPECT_EQ(listed.join(QStringLiteral(" | ")).toStdString(), expected.join(QStringLiteral(" | ")).toStdString());
     // The details stay in the region's words.

@@ -99,7 +99,7 @@ TEST(SaveDialogMemory, StyleCacheIsHeldSmallOnlyWhileTheDialogIsOpen)
         whileOpen = QPixmapCache::cacheLimit();
         return false;
     };
-    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_FALSE(dialog.execute(nullptr));
     EXPECT_TRUE(driver.seen());
     EXPECT_GE(whileOpen, 0);
     EXPECT_LE(whileOpen, 256);

@@ -2,12 +2,13 @@
 // LEDs that hold a flash on screen instead of repainting at every request,
 // and, whatever it skips, a screen that shows the chart's bitmap and the
 // LEDs' state.
+#include "core/sweep.h"
 #include "platform/widgets/canvas.h"
-#include "platform/serial/comled.h"
-#include "platform/serial/comport.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
 #include "testsupport.h"
+#include "window/led.h"
+#include "window/sweepchart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -96,54 +97,94 @@ TEST(CanvasDirty, EveryChangedPixelIsReported)
     }
 }
 
-class RepaintTest : public FormTest {
+class RepaintTest : public WindowTest {
 protected:
-    void showForm()
+    void showWindow()
     {
-        form->show();
-        ASSERT_TRUE(waitFor([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
         QApplication::processEvents();
     }
-    // What the window system has been given for the chart, not a fresh rendering.
-    QImage chartOnScreen()
-    {
-        QApplication::processEvents();
-        const QPoint at = form->Image1->mapTo(form.get(), QPoint(0, 0));
-        const QImage shot = form->screen()->grabWindow(form->winId()).toImage();
-        return shot.copy(QRect(at, form->Image1->size())).convertToFormat(QImage::Format_RGB32);
-    }
+    Led *led(const char *name) { return control<Led>(name); }
 };
 
-TEST_F(RepaintTest, ScreenShowsTheChartThroughSweepsAndErasures)
+// What the window system has been given for a widget, not a fresh rendering.
+QImage onScreen(QWidget *w)
 {
-    ASSERT_NO_FATAL_FAILURE(showForm());
+    QApplication::processEvents();
+    QWidget *top = w->window();
+    const QPoint at = w->mapTo(top, QPoint(0, 0));
+    const QImage shot = top->screen()->grabWindow(top->winId()).toImage();
+    return shot.copy(QRect(at, w->size())).convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels on screen that differ from the chart's bitmap.
+int pixelsOffTheBitmap(ChartImage *chart)
+{
+    const QImage screen = onScreen(chart);
+    const QImage &bitmap = chart->bitmap();
+    if (screen.size() != bitmap.size())
+        return -1;
+    int wrong = 0;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            wrong += screen.pixel(x, y) != bitmap.pixel(x, y);
+    return wrong;
+}
+
+// The chart on screen, driven by a sweep as the window drives it: past the
+// middle wipe, the wrap and on, the reading moving all the while.
+TEST(ChartRepaint, ScreenShowsTheChartThroughSweepsAndWipes)
+{
+    QWidget top;
+    top.resize(500, 340);
+    auto *chart = new SweepChart(&top);
+    chart->move(10, 10);
+    Sweep sweep;
+    QObject::connect(&sweep, &Sweep::rewound, chart, &SweepChart::clear);
+    QObject::connect(&sweep, &Sweep::stepped, chart, &SweepChart::draw);
+    top.show();
+    ASSERT_TRUE(waitFor([&] { return top.windowHandle() && top.windowHandle()->isExposed(); }));
+    sweep.start(Scale());
+    sweep.stop(); // ticked by hand
     // A first look: the offscreen screen must show this window at all.
-    ASSERT_EQ(chartOnScreen().size(), QSize(481, 321));
-    acq.sweepX = 0;
-    // Past the middle erasure, the wrap and on, the reading moving all the while.
+    ASSERT_EQ(onScreen(chart).size(), QSize(481, 321));
     for (int i = 0; i < 600; ++i) {
-        acq.temperature = 8.0 + (i * 7 % 33);
-        form->Timer3Timer(form->Timer3);
+        sweep.setTemperature(8.0 + (i * 7 % 33));
+        sweep.advance();
         if (i % 5 == 0)
             QApplication::processEvents(); // some ticks reach the screen one by one, some together
         if (i == 230 || i == 245 || i == 475 || i == 485 || i == 599) {
             SCOPED_TRACE(i);
-            const QImage screen = chartOnScreen();
-            const QImage &bitmap = form->Image1->bitmap();
-            int wrong = 0;
-            for (int y = 0; y < 321; ++y)
-                for (int x = 0; x < 481; ++x)
-                    wrong += screen.pixel(x, y) != bitmap.pixel(x, y);
-            ASSERT_EQ(wrong, 0) << "pixels on screen that differ from the chart's bitmap";
+            ASSERT_EQ(pixelsOffTheBitmap(chart), 0) << "pixels on screen that differ from the chart's bitmap";
         }
     }
 }
 
+// In the window too, inside its scroll area: once "Valider" has started the
+// sweep, what the screen shows of the chart catches up with its bitmap.
+TEST_F(RepaintTest, TheWindowShowsTheChartTheSweepDraws)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    button("validateButton")->click();
+    auto *chart = control<ChartImage>("chart");
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 5; }, kPatientMs));
+    int wrong = -1;
+    EXPECT_TRUE(waitFor([&] { return (wrong = pixelsOffTheBitmap(chart)) == 0; }, 10000))
+        << wrong << " pixels on screen differ from the chart's bitmap";
+}
+
 TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
 {
-    ASSERT_NO_FATAL_FAILURE(showForm());
+    ASSERT_NO_FATAL_FAILURE(showWindow());
     Simulator sim;
-    ASSERT_NO_FATAL_FAILURE(openPortOn(*form, sim));
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    Led *transmit = led("transmitLed");
+    Led *receive = led("receiveLed");
+    ASSERT_TRUE(transmit && receive);
 
     struct PaintCounter : QObject {
         int paints = 0;
@@ -153,27 +194,28 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
             if (e->type() == QEvent::Paint) {
                 ++paints;
                 if (static_cast<Led *>(o)->showsLit())
-                    paintedLit |= o->objectName() == QLatin1String("ComLed2") ? 1 : 2;
+                    paintedLit |= o->objectName() == QLatin1String("transmitLed") ? 1 : 2;
             }
             return false;
         }
     } counter;
-    form->ComLed2->installEventFilter(&counter);
-    form->ComLed3->installEventFilter(&counter);
+    transmit->installEventFilter(&counter);
+    receive->installEventFilter(&counter);
     // Lighting up is painted once, later under load (a paint is asked for in
     // case it came before the counter): count from after it.
-    form->ComLed2->update();
-    form->ComLed3->update();
-    ASSERT_TRUE(
-        waitFor([&] { return form->ComLed2->showsLit() && form->ComLed3->showsLit() && counter.paintedLit == 3; }));
+    transmit->update();
+    receive->update();
+    ASSERT_TRUE(waitFor([&] { return transmit->showsLit() && receive->showsLit() && counter.paintedLit == 3; }));
     counter.paints = 0;
     // The signals flash at every request and reply; the screen shows them lit.
     int darkSignals = 0, darkShown = 0;
-    QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+    auto *requests = window->findChild<QTimer *>(QStringLiteral("requestTimer"));
+    ASSERT_NE(requests, nullptr);
+    QSignalSpy ticks(requests, &QTimer::timeout);
     ASSERT_TRUE(waitFor(
         [&] {
-            darkSignals += !form->ComLed2->isLit() + !form->ComLed3->isLit();
-            darkShown += !form->ComLed2->showsLit() + !form->ComLed3->showsLit();
+            darkSignals += !transmit->isLit() + !receive->isLit();
+            darkShown += !transmit->showsLit() + !receive->showsLit();
             return ticks.count() >= 20;
         },
         10000));
@@ -184,19 +226,19 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     // The instrument falls silent: the receive LED shows dark soon after,
     // requests go on and keep the transmit LED lit.
     sim.command("mode silent");
-    ASSERT_TRUE(waitFor([&] { return !form->ComLed3->showsLit(); }, 2000));
-    EXPECT_FALSE(form->ComLed3->isLit());
-    EXPECT_TRUE(form->ComLed2->showsLit());
+    ASSERT_TRUE(waitFor([&] { return !receive->showsLit(); }, 2000));
+    EXPECT_FALSE(receive->isLit());
+    EXPECT_TRUE(transmit->showsLit());
     // The repaint follows through the event loop, later under load.
     EXPECT_TRUE(waitFor([&] { return counter.paints > 0; }, 2000)) << "going dark is painted";
 
     // The connection LED holds nothing: dark on screen as soon as the port closes.
-    form->Button8->click();
-    EXPECT_FALSE(form->ComLed1->isLit());
-    EXPECT_FALSE(form->ComLed1->showsLit());
+    button("closePortButton")->click();
+    EXPECT_FALSE(led("portOpenLed")->isLit());
+    EXPECT_FALSE(led("portOpenLed")->showsLit());
 }
 
-TEST(ComLedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
+TEST(LedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
 {
     Led led(LedKind::RedLight);
     led.setHoldMs(100);

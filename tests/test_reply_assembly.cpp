@@ -2,7 +2,7 @@
 // replies; each reply read with a decimal comma as a reading or refused.
 // No window and no line: the times are given, so every case is exact.
 #include "platform/text/regional.h"
-#include "serial/replyassembler.h"
+#include "core/replyassembler.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -3,10 +3,15 @@
 // exists (tests/CMakeLists.txt), and on two screens of different scales;
 // each test reads the scale from the window and expects what it calls for.
 // At 100 % the captions keep the bitmap face and the chart its pixels.
+#include "core/sweep.h"
 #include "platform/widgets/canvas.h"
-#include "platform/serial/comled.h"
 #include "platform/widgets/fonts.h"
+#include "platform/widgets/label.h"
+#include "serialtesting.h"
+#include "simulatorprocess.h"
 #include "testsupport.h"
+#include "window/led.h"
+#include "window/sweepchart.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -89,16 +94,42 @@ QRect toDevice(const QRect &r, qreal ratio)
     return QRect(qFloor(r.x() * ratio), qFloor(r.y() * ratio), qFloor(r.width() * ratio), qFloor(r.height() * ratio));
 }
 
-class ScaledScreenTest : public FormTest {
+// A chart of its own, at the screen's scale as the window holds its chart,
+// drawn by a sweep of its own: the sweep's steps are driven one tick at a
+// time, without a timer.
+struct SweptChart {
+    explicit SweptChart(qreal ratio)
+    {
+        chart.setBitmapRatio(ratio);
+        QObject::connect(&sweep, &Sweep::rewound, &chart, &SweepChart::clear);
+        QObject::connect(&sweep, &Sweep::stepped, &chart, &SweepChart::draw);
+        sweep.rewind();
+    }
+    // Ticks until the trace has reached `column`, at `temperature` (on the
+    // default scale: 40 °C at the top, 8 °C at the bottom).
+    void sweepTo(int column, double temperature)
+    {
+        sweep.setTemperature(temperature);
+        while (sweep.column() != column)
+            sweep.advance();
+    }
+    SweepChart chart;
+    Sweep sweep;
+};
+
+class ScaledScreenTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        FormTest::SetUp();
-        ratio = form->devicePixelRatioF();
+        WindowTest::SetUp();
+        ratio = window->devicePixelRatioF();
         ASSERT_EQ(ratio, QGuiApplication::primaryScreen()->devicePixelRatio());
+        chart = control<ChartImage>("chart");
+        ASSERT_NE(chart, nullptr);
     }
-    std::int64_t dev(std::int64_t v) const { return form->Image1->canvas().toDevice(v); }
+    std::int64_t dev(std::int64_t v) const { return chart->canvas().toDevice(v); }
     qreal ratio = 1;
+    ChartImage *chart = nullptr;
 };
 } // namespace
 
@@ -106,36 +137,38 @@ protected:
 // the 100 % layout has it. Baselines are in pixels from the control's top.
 TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
 {
-    const QString family = QFontInfo(form->font()).family();
+    const QString family = QFontInfo(window->font()).family();
     if (ratio == 1) {
         EXPECT_EQ(family, captionFontFamily());
     } else {
-        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(form->font()).styleName()))
+        EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(family, QFontInfo(window->font()).styleName()))
             << family.toStdString();
-        EXPECT_EQ(form->font().pixelSize(), 11);
-        EXPECT_EQ(QFontMetrics(form->font()).ascent(), 11) << "the bitmap face's line: baseline 11 px down";
-        EXPECT_EQ(QFontMetrics(form->font()).height(), 13);
+        EXPECT_EQ(window->font().pixelSize(), 11);
+        EXPECT_EQ(QFontMetrics(window->font()).ascent(), 11) << "the bitmap face's line: baseline 11 px down";
+        EXPECT_EQ(QFontMetrics(window->font()).height(), 13);
     }
     const struct {
-        QWidget *control;
+        const char *control;
         const char *text;
         QRect area; // where the caption lies, in the control; empty: all of it
         int baseline;
     } cases[] = {
-        {form->Button6, "Configurer", QRect(4, 4, 65, 49), 33},
-        {form->Label4, "Transmission", QRect(), 11},
-        {form->Label5, "Réception", QRect(), 11},
-        {form->GroupBox5, "Echantillonnage", QRect(0, 0, 89, 16), 12},
-        {form->GroupBox6, "RS232", QRect(0, 0, 60, 16), 12},
-        {form->RadioButton4, "seconde(s)", QRect(16, 0, 57, 17), 13},
-        {form->Labelx[8], "40,00°C", QRect(), 11},
-        {form->Labelsamplingperiod, "0,125", QRect(0, 0, 27, 13), 11},
+        {"configureButton", "Configurer", QRect(4, 4, 65, 49), 33},
+        {"transmitLabel", "Transmission", QRect(), 11},
+        {"receiveLabel", "Réception", QRect(), 11},
+        {"samplingBox", "Echantillonnage", QRect(0, 0, 89, 16), 12},
+        {"serialBox", "RS232", QRect(0, 0, 60, 16), 12},
+        {"sweepInSeconds", "seconde(s)", QRect(16, 0, 57, 17), 13},
+        {"temperatureAxisLabel8", "40,00°C", QRect(), 11},
+        {"samplingReadout", "0,125", QRect(0, 0, 27, 13), 11},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        const QImage picture = c.control->grab().toImage();
-        ASSERT_EQ(picture.width(), qRound(c.control->width() * ratio));
-        const QRect area = c.area.isEmpty() ? c.control->rect() : c.area;
+        QWidget *w = control<QWidget>(c.control);
+        ASSERT_NE(w, nullptr);
+        const QImage picture = w->grab().toImage();
+        ASSERT_EQ(picture.width(), qRound(w->width() * ratio));
+        const QRect area = c.area.isEmpty() ? w->rect() : c.area;
         const Ink ink = inkOf(picture, toDevice(area, ratio));
         const Ink atOne = captionInk(QString::fromUtf8(c.text));
         ASSERT_GT(ink.height(), 0) << "no caption there";
@@ -155,12 +188,12 @@ TEST_F(ScaledScreenTest, CaptionsAreDrawnInAScalableFaceAtTheScaledSize)
 
 TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
 {
-    for (QPushButton *b : form->findChildren<QPushButton *>()) {
+    for (QPushButton *b : window->findChildren<QPushButton *>()) {
         SCOPED_TRACE(b->objectName().toStdString());
         const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
         EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2 * margin, b->width()) << "caption cut";
     }
-    for (QRadioButton *r : form->findChildren<QRadioButton *>()) {
+    for (QRadioButton *r : window->findChildren<QRadioButton *>()) {
         SCOPED_TRACE(r->objectName().toStdString());
         QStyleOptionButton option;
         option.initFrom(r);
@@ -168,7 +201,7 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
         const QRect text = r->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, r);
         EXPECT_LE(text.left() + QFontMetrics(r->font()).horizontalAdvance(r->text()), r->width()) << "caption cut";
     }
-    for (QGroupBox *g : form->findChildren<QGroupBox *>()) {
+    for (QGroupBox *g : window->findChildren<QGroupBox *>()) {
         SCOPED_TRACE(g->objectName().toStdString());
         QStyleOptionGroupBox option;
         option.initFrom(g);
@@ -179,7 +212,7 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
         const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
         EXPECT_LE(title.right(), g->width() - 1) << "title cut";
     }
-    const QList<CaptionLabel *> labels = form->findChildren<CaptionLabel *>();
+    const QList<CaptionLabel *> labels = window->findChildren<CaptionLabel *>();
     for (CaptionLabel *l : labels) {
         SCOPED_TRACE(l->objectName().toStdString());
         EXPECT_TRUE(l->parentWidget()->rect().contains(l->geometry())) << "past its box";
@@ -204,7 +237,7 @@ TEST_F(ScaledScreenTest, CaptionsFitTheirControlsAndLabelsOverlapNoControl)
 // spaced at 150 % and 200 % (3 and 4 device pixels), nothing else blue.
 TEST_F(ScaledScreenTest, GridDotsAreSingleDevicePixelsAtTheScaledPlaces)
 {
-    const QImage &bitmap = form->Image1->bitmap();
+    const QImage &bitmap = chart->bitmap();
     ASSERT_EQ(bitmap.size(), QSize(qCeil(481 * ratio - 1e-9), qCeil(321 * ratio - 1e-9)));
     std::set<std::pair<int, int>> dots;
     for (int i = 0; i <= 8; ++i)
@@ -225,26 +258,33 @@ TEST_F(ScaledScreenTest, GridDotsAreSingleDevicePixelsAtTheScaledPlaces)
             ASSERT_EQ(dev(2 * k + 2) - dev(2 * k), qRound(2 * ratio)) << k;
     }
     // The rules read at the chart's own pixels hold at every scale.
-    EXPECT_EQ(form->Image1->pixel(0, 0), QColor(kBlue));
-    EXPECT_EQ(form->Image1->pixel(1, 0), QColor(kWhite));
-    EXPECT_EQ(form->Image1->pixel(480, 318), QColor(kBlue));
-    EXPECT_EQ(form->Image1->pixel(480, 319), QColor(kWhite));
-    EXPECT_EQ(form->Image1->pixel(479, 320), QColor(kWhite));
+    EXPECT_EQ(chart->pixel(0, 0), QColor(kBlue));
+    EXPECT_EQ(chart->pixel(1, 0), QColor(kWhite));
+    EXPECT_EQ(chart->pixel(480, 318), QColor(kBlue));
+    EXPECT_EQ(chart->pixel(480, 319), QColor(kWhite));
+    EXPECT_EQ(chart->pixel(479, 320), QColor(kWhite));
 }
 
 // The trace is rasterised at the screen's resolution: its edge moves one
 // device pixel at a time, and it is 2 chart pixels wide as at 100 % (the
-// nearest whole number of device pixels below).
+// nearest whole number of device pixels below). The segments are drawn as
+// the chart draws the sweep's steps: the pen set at a wipe, then the trace.
 TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
 {
-    Canvas &c = form->Image1->canvas();
+    SweepChart own;
+    own.setBitmapRatio(ratio);
+    own.clear();
     const int width = std::max(2, qFloor(2 * ratio));
-    c.penColor = kRed;
-    c.penWidth = 2;
     // A steep segment: every device column between its ends starts a row.
-    c.moveTo(100, 40);
-    c.lineTo(103, 200);
-    const QImage &bitmap = form->Image1->bitmap();
+    // (The wiped right half lies clear of both segments.)
+    SweepStep steep;
+    steep.wipe = SweepStep::WipeRightHalf;
+    steep.penX = 100;
+    steep.penRow = 40;
+    steep.x = 103;
+    steep.row = 200;
+    own.draw(steep);
+    const QImage &bitmap = own.bitmap();
     std::set<int> starts;
     for (int y = int(dev(40)); y < int(dev(200)); ++y) {
         int start = -1, length = 0;
@@ -262,8 +302,12 @@ TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
     for (std::int64_t x = dev(100); x < dev(103); ++x)
         EXPECT_TRUE(starts.count(int(x))) << "no row starts at device column " << x;
     // A flat segment is `width` device rows thick.
-    c.moveTo(10, 100);
-    c.lineTo(60, 100);
+    SweepStep flat = steep;
+    flat.penX = 10;
+    flat.penRow = 100;
+    flat.x = 60;
+    flat.row = 100;
+    own.draw(flat);
     for (std::int64_t x = dev(10); x < dev(60); ++x) {
         int rows = 0;
         for (int y = int(dev(90)); y < int(dev(110)); ++y)
@@ -277,8 +321,9 @@ TEST_F(ScaledScreenTest, TraceIsDrawnInDevicePixelsAsWideAsAt100Percent)
 // trace pixels under a grid line give way to its dots and gaps.
 TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
 {
-    Canvas &c = form->Image1->canvas();
-    const QImage &bitmap = form->Image1->bitmap();
+    SweptChart own(ratio);
+    Canvas &c = own.chart.canvas();
+    const QImage &bitmap = own.chart.bitmap();
     // The chart column (row) holding each device column (row), and whether
     // it is its first; the last one reaches the bitmap's edge.
     struct Axis {
@@ -295,9 +340,13 @@ TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
         return a;
     };
     const Axis columns = axis(481, bitmap.width()), rows = axis(321, bitmap.height());
+    // The sweep comes back to the left edge: the left half goes. Its trace
+    // runs far above the chart, so the wipe alone shows.
+    own.sweepTo(Sweep::kColumns, 1000.0);
     c.brushColor = kRed;
     c.fillRect(0, 0, 481, 321);
-    form->paintGrid(GridArea::LeftHalf);
+    own.sweep.advance();
+    ASSERT_EQ(own.sweep.column(), 1);
     int wrong = 0;
     for (int y = 0; y < bitmap.height(); ++y)
         for (int x = 0; x < bitmap.width(); ++x) {
@@ -323,19 +372,19 @@ TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
                 n += bitmap.pixel(x, y) == kRed;
         return n;
     };
-    // The middle: the right half goes, the new segment starts at (239, row).
+    // The middle: the right half goes, the new segment starts at (239, row)
+    // (30 °C is row 100).
+    own.sweepTo(239, 30.0);
     c.brushColor = kRed;
     c.fillRect(0, 0, 481, 321);
-    acq.sweepX = 239;
-    acq.plotY = 100.0;
-    acq.temperature = 24.0;
-    form->Timer3Timer(form->Timer3);
+    own.sweep.setTemperature(24.0);
+    own.sweep.advance();
     EXPECT_EQ(redBeyond(242, 481), 0) << "old trace left ahead of the sweep";
     EXPECT_GT(redBeyond(239, 241), 0) << "no segment from (239, 100)";
-    EXPECT_EQ(form->Image1->pixel(100, 50), QColor(kRed)) << "the left half goes with the next wrap only";
+    EXPECT_EQ(own.chart.pixel(100, 50), QColor(kRed)) << "the left half goes with the next wrap only";
     // The wrap: the left half goes, the trace restarts at the left edge.
-    acq.sweepX = 480;
-    form->Timer3Timer(form->Timer3);
+    own.sweepTo(Sweep::kColumns, 24.0);
+    own.sweep.advance();
     EXPECT_EQ(redBeyond(3, 240), 0) << "old trace left ahead of the sweep";
     EXPECT_GT(redBeyond(0, 2), 0) << "no segment from the left edge";
     EXPECT_GT(redBeyond(241, 242), 0) << "the right half keeps its trace (column 240 is a grid line)";
@@ -343,24 +392,25 @@ TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
 
 TEST_F(ScaledScreenTest, ChartBitmapKeepsOneBytePerDevicePixel)
 {
-    const QImage &bitmap = form->Image1->bitmap();
+    const QImage &bitmap = chart->bitmap();
     EXPECT_EQ(bitmap.format(), QImage::Format_Indexed8);
     EXPECT_LE(bitmap.sizeInBytes(), qint64((bitmap.width() + 3) / 4 * 4) * bitmap.height());
     EXPECT_EQ(bitmap.devicePixelRatio(), ratio);
-    EXPECT_EQ(form->Image1->bitmapRatio(), ratio);
+    EXPECT_EQ(chart->bitmapRatio(), ratio);
 }
 
 // What the image control paints is its bitmap, one device pixel for one:
 // no pixel doubled, no dot merged into a dash.
 TEST_F(ScaledScreenTest, ImagePaintsItsBitmapDevicePixelForDevicePixel)
 {
-    acq.sweepX = 0;
+    SweptChart own(ratio);
     for (int i = 0; i < 300; ++i) {
-        acq.temperature = 8.0 + (i * 7 % 33);
-        form->Timer3Timer(form->Timer3);
+        own.sweep.setTemperature(8.0 + (i * 7 % 33));
+        own.sweep.advance();
     }
-    const QImage shown = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage &bitmap = form->Image1->bitmap();
+    ASSERT_EQ(own.chart.devicePixelRatioF(), ratio);
+    const QImage shown = own.chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage &bitmap = own.chart.bitmap();
     ASSERT_GE(shown.width(), qFloor(481 * ratio));
     int wrong = 0;
     for (int y = 0; y < std::min(shown.height(), bitmap.height()); ++y)
@@ -372,35 +422,45 @@ TEST_F(ScaledScreenTest, ImagePaintsItsBitmapDevicePixelForDevicePixel)
 // A window dragged to a screen of another scale takes its captions' face and
 // its chart's resolution along; the picture drawn so far goes with it.
 // Runs where the suite sets up two screens (1 and 2 device pixels a pixel).
-TEST(ScreenMove, CaptionsAndChartFollowTheScreensScale)
+using ScreenMove = WindowTest;
+
+TEST_F(ScreenMove, CaptionsAndChartFollowTheScreensScale)
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
     if (screens.size() < 2 || screens[0]->devicePixelRatio() == screens[1]->devicePixelRatio())
         GTEST_SKIP() << "needs two screens of different scales";
-    initialiseAcquisitionState();
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(waitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
-    Canvas &c = form.Image1->canvas();
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ChartImage *chart = control<ChartImage>("chart");
+    ASSERT_NE(chart, nullptr);
+    // A trace drawn before the moves: the instrument at 23,5 °C, the mean
+    // settled on it, the sweep started by "Valider".
+    Simulator sim({QStringLiteral("--temp"), QStringLiteral("23,5")});
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().isComplete(); }, kPatientMs));
+    button("validateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 12; }, kPatientMs));
+    const int row = Sweep::rowOf(23.5, 40.0, 8.0);
+    ASSERT_EQ(chart->pixel(10, row), QColor(kRed)) << "no trace at row " << row;
     for (QScreen *screen : {screens[1], screens[0]}) {
         SCOPED_TRACE(screen->name().toStdString());
         const qreal ratio = screen->devicePixelRatio();
-        c.penColor = kRed;
-        c.penWidth = 2;
-        c.moveTo(100, 50);
-        c.lineTo(200, 50);
-        form.windowHandle()->setScreen(screen);
-        ASSERT_TRUE(waitFor([&] { return form.devicePixelRatioF() == ratio; }));
-        EXPECT_EQ(form.Image1->bitmapRatio(), ratio);
-        EXPECT_EQ(form.Image1->bitmap().width(), qCeil(481 * ratio));
-        EXPECT_EQ(form.Image1->pixel(150, 50), QColor(kRed)) << "the trace went missing";
-        EXPECT_EQ(form.Image1->pixel(150, 60), QColor(kWhite));
-        EXPECT_EQ(QFontInfo(form.font()).family() == captionFontFamily(), ratio == 1);
-        EXPECT_EQ(form.Label4->height(), 13);
-        // The next erasure draws the grid at the new resolution.
-        form.paintGrid(GridArea::Full);
-        EXPECT_EQ(form.Image1->bitmap().pixel(int(c.toDevice(2)), 0), kBlue);
-        EXPECT_EQ(form.Image1->bitmap().pixel(int(c.toDevice(2)) - 1, 0), kWhite);
+        window->windowHandle()->setScreen(screen);
+        ASSERT_TRUE(waitFor([&] { return window->devicePixelRatioF() == ratio; }));
+        EXPECT_EQ(chart->bitmapRatio(), ratio);
+        EXPECT_EQ(chart->bitmap().width(), qCeil(481 * ratio));
+        EXPECT_EQ(chart->pixel(10, row), QColor(kRed)) << "the trace went missing";
+        EXPECT_EQ(chart->pixel(10, row + 10), QColor(kWhite));
+        EXPECT_EQ(QFontInfo(window->font()).family() == captionFontFamily(), ratio == 1);
+        EXPECT_EQ(control<CaptionLabel>("transmitLabel")->height(), 13);
+        // The next erasure ("Valider" starts the sweep again on a blank
+        // chart) draws the grid at the new resolution.
+        button("validateButton")->click();
+        const std::int64_t dot = chart->canvas().toDevice(2);
+        EXPECT_EQ(chart->bitmap().pixel(int(dot), 0), kBlue);
+        EXPECT_EQ(chart->bitmap().pixel(int(dot) - 1, 0), kWhite);
+        // And the trace goes on from the left edge at the new resolution.
+        ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 12; }, kPatientMs));
+        EXPECT_EQ(chart->pixel(10, row), QColor(kRed)) << "no trace after the move";
     }
 }

@@ -1,89 +1,92 @@
-// The serial component on its own, over a pseudo-terminal: the reception
-// event and the LEDs bound to it.
-#include "platform/serial/comled.h"
-#include "platform/serial/comport.h"
-#include "platform/serial/comerror.h"
+// The serial line on its own, over a pseudo-terminal: the reception event and
+// the activity signals the LEDs follow.
+#include "platform/serial/serialerror.h"
+#include "platform/serial/serialline.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
 #include "testsupport.h"
 
-#include <QEventLoop>
+#include <QSignalSpy>
 #include <vector>
 
 namespace {
-struct BoundPort {
-    TComPort port;
-    Led conn{LedKind::GreenLight}, tx{LedKind::YellowLight}, rx{LedKind::RedLight};
-    explicit BoundPort(const QString &path)
+// A line on the simulator's pseudo-terminal, with the states its signals gave.
+struct WatchedLine {
+    SerialLine line;
+    bool open = false, transmitting = false, receiving = false;
+    explicit WatchedLine(const QString &path)
     {
-        port.settings.port = path;
-        port.bindLed(&conn, LedSignal::Conn);
-        port.bindLed(&tx, LedSignal::Tx);
-        port.bindLed(&rx, LedSignal::Rx);
+        line.settings.port = path;
+        QObject::connect(&line, &SerialLine::openChanged, &line, [this](bool on) { open = on; });
+        QObject::connect(&line, &SerialLine::transmitting, &line, [this](bool on) { transmitting = on; });
+        QObject::connect(&line, &SerialLine::receiving, &line, [this](bool on) { receiving = on; });
     }
 };
 } // namespace
 
-TEST(ComPort, ReceiveLedLightsBeforeTheHandlerAndDarkensWhenAReadEmptiesTheInput)
+TEST(SerialLine, ReceivingIsSignalledBeforeTheHandlerAndEndsWhenAReadEmptiesTheInput)
 {
     Simulator sim({"--silent"});
-    BoundPort b(sim.path());
-    ASSERT_NO_THROW(b.port.setConnected(true));
-    EXPECT_TRUE(b.conn.isLit());
-    EXPECT_FALSE(b.rx.isLit());
+    WatchedLine w(sim.path());
+    ASSERT_NO_THROW(w.line.open());
+    EXPECT_TRUE(w.open);
+    EXPECT_FALSE(w.receiving);
 
     struct Call {
         int count;
-        bool litOnEntry;
+        bool receivingOnEntry;
         QByteArray read;
-        bool litAfterRead;
+        bool receivingAfterRead;
     };
     std::vector<Call> calls;
-    QObject::connect(&b.port, &TComPort::rxChar, &b.port, [&](int count) {
-        Call c{count, b.rx.isLit(), {}, false};
+    QObject::connect(&w.line, &SerialLine::received, &w.line, [&](int count) {
+        Call c{count, w.receiving, {}, false};
         // The first handler takes one byte and leaves the rest waiting.
-        b.port.ReadStr(c.read, calls.empty() ? 1 : count);
-        c.litAfterRead = b.rx.isLit();
+        w.line.read(c.read, calls.empty() ? 1 : count);
+        c.receivingAfterRead = w.receiving;
         calls.push_back(c);
     });
     sim.command("send 23,5");
     // Nothing more arrives: the bytes left behind raise the second event.
     ASSERT_TRUE(waitFor([&] { return calls.size() >= 2; }));
     EXPECT_EQ(calls[0].count, 4);
-    EXPECT_TRUE(calls[0].litOnEntry);
+    EXPECT_TRUE(calls[0].receivingOnEntry);
     EXPECT_EQ(calls[0].read, QByteArray("2"));
-    EXPECT_TRUE(calls[0].litAfterRead) << "bytes still wait";
+    EXPECT_TRUE(calls[0].receivingAfterRead) << "bytes still wait";
     EXPECT_EQ(calls[1].count, 3);
-    EXPECT_TRUE(calls[1].litOnEntry);
+    EXPECT_TRUE(calls[1].receivingOnEntry);
     EXPECT_EQ(calls[1].read, QByteArray("3,5"));
-    EXPECT_FALSE(calls[1].litAfterRead);
+    EXPECT_FALSE(calls[1].receivingAfterRead);
     EXPECT_EQ(calls.size(), 2u);
 
-    // Closing darkens the connection LED only.
-    b.rx.setLit(true);
-    b.port.setConnected(false);
-    EXPECT_FALSE(b.conn.isLit());
-    EXPECT_TRUE(b.rx.isLit());
+    // Closing says the line closed, and nothing about activity.
+    QSignalSpy receiving(&w.line, &SerialLine::receiving);
+    QSignalSpy transmitting(&w.line, &SerialLine::transmitting);
+    ASSERT_NO_THROW(w.line.close());
+    EXPECT_FALSE(w.open);
+    EXPECT_FALSE(w.line.isOpen());
+    EXPECT_EQ(receiving.count(), 0);
+    EXPECT_EQ(transmitting.count(), 0);
 }
 
-TEST(ComPort, ReceptionEventIsNeverNestedInsideARunningHandler)
+TEST(SerialLine, ReceptionEventIsNeverNestedInsideARunningHandler)
 {
     Simulator sim({"--silent"});
-    BoundPort b(sim.path());
-    ASSERT_NO_THROW(b.port.setConnected(true));
+    WatchedLine w(sim.path());
+    ASSERT_NO_THROW(w.line.open());
     int depth = 0, deepest = 0, calls = 0;
     QByteArray all;
-    QObject::connect(&b.port, &TComPort::rxChar, &b.port, [&](int count) {
+    QObject::connect(&w.line, &SerialLine::received, &w.line, [&](int count) {
         ++depth;
         ++calls;
         deepest = std::max(deepest, depth);
         QByteArray got;
-        b.port.ReadStr(got, count);
+        w.line.read(got, count);
         all += got;
         if (calls == 1) {
             // Serve the event loop, as a message box does, while more arrives.
             sim.command("send 24,5");
-            waitFor([&] { return b.port.InputCount() >= 4; }, 2000);
+            EXPECT_TRUE(waitFor([&] { return w.line.inputWaiting(); }, 2000));
         }
         --depth;
     });
@@ -92,31 +95,38 @@ TEST(ComPort, ReceptionEventIsNeverNestedInsideARunningHandler)
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(all, QByteArray("23,524,5"));
     EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(w.line.inputWaiting());
 }
 
-TEST(ComPort, WritesLightTheTransmitLedUntilSent)
+TEST(SerialLine, WriteIsSignalledAsTransmittingUntilSent)
 {
     Simulator sim({"--silent"});
-    BoundPort b(sim.path());
-    ASSERT_NO_THROW(b.port.setConnected(true));
+    WatchedLine w(sim.path());
+    ASSERT_NO_THROW(w.line.open());
     std::vector<bool> states;
-    QObject::connect(&b.tx, &Led::litChanged, &b.tx, [&](bool lit) { states.push_back(lit); });
+    QObject::connect(&w.line, &SerialLine::transmitting, &w.line, [&](bool on) { states.push_back(on); });
     const char t = 't';
-    EXPECT_EQ(b.port.Write(&t, 1), 1);
-    // A line that takes the byte at once empties the queue within the write.
-    ASSERT_TRUE(waitFor([&] { return !b.tx.isLit(); }));
+    EXPECT_EQ(w.line.write(&t, 1), 1);
+    // A line that takes the byte at once has sent it within the write.
     EXPECT_EQ(states, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(b.tx.showsLit()) << "the flash is held on screen";
-    EXPECT_EQ(b.port.OutputCount(), 0);
     ASSERT_TRUE(waitFor([&] { return sim.received() == "t"; }));
+    // Nothing was left queued: the next write goes out as well.
+    EXPECT_EQ(w.line.write(&t, 1), 1);
+    ASSERT_TRUE(waitFor([&] { return sim.received() == "tt"; }));
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true, false}));
 }
 
-TEST(ComPort, WriteAndReadOnAClosedPortFail)
+TEST(SerialLine, WriteAndReadOnAClosedLineFailAndClosingItDoesNothing)
 {
-    TComPort port;
+    SerialLine line;
+    QSignalSpy opened(&line, &SerialLine::openChanged);
     const char t = 't';
     QByteArray s = "old";
-    EXPECT_THROW(port.Write(&t, 1), EComPort);
-    EXPECT_THROW(port.ReadStr(s, 4), EComPort);
+    EXPECT_THROW(line.write(&t, 1), SerialLineError);
+    EXPECT_THROW(line.read(s, 4), SerialLineError);
     EXPECT_TRUE(s.isEmpty());
+    EXPECT_FALSE(line.inputWaiting());
+    EXPECT_NO_THROW(line.close());
+    EXPECT_FALSE(line.isOpen());
+    EXPECT_EQ(opened.count(), 0);
 }

@@ -1,22 +1,24 @@
-// Replies of the instrument becoming readings and their mean, and the live
-// readouts that show it, end to end over a pseudo-terminal. The simulator
-// stays silent and each reception event is made by one "send".
-#include "platform/serial/comport.h"
+// Replies of the instrument becoming readings and their mean, end to end over
+// a pseudo-terminal: first the acquisition core on its own (the link and the
+// mean), then the window's error box and readouts. The simulator stays
+// silent and each reception event is made by one "send".
+#include "core/acquisition.h"
+#include "faultwatch.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
 #include "testsupport.h"
+#include "window/led.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
 
 namespace {
 constexpr double kUnchanged = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSentinel = 12.34; // a mean no case computes
 
 // One simulator "send" line carrying exactly these bytes.
 QByteArray sendCommand(const QByteArray &bytes)
@@ -32,32 +34,49 @@ QByteArray sendCommand(const QByteArray &bytes)
     return line;
 }
 
-class ReceptionFixture : public FormTest {
-protected:
-    void SetUp() override
-    {
-        FormTest::SetUp();
-        sim = std::make_unique<Simulator>(QStringList{"--silent"});
-        ASSERT_NO_FATAL_FAILURE(openPortOn(*form, *sim));
-        events = std::make_unique<QSignalSpy>(form->ComPort1, &TComPort::rxChar);
-    }
-    void TearDown() override
-    {
-        events.reset();
-        sim.reset();
-        FormTest::TearDown();
-    }
+// Bytes sent to a line as reception events of their own, counted.
+class Deliveries {
+public:
+    Deliveries(Simulator &sim, SerialLine *line) : sim_(sim), events(line, &SerialLine::received) { }
     // Sends the bytes and waits until the reception handler has run on them.
-    ::testing::AssertionResult deliver(const QByteArray &bytes)
+    ::testing::AssertionResult operator()(const QByteArray &bytes)
     {
-        const int before = events->count();
-        sim->command(sendCommand(bytes));
-        if (!waitFor([&] { return events->count() > before; }))
+        const int before = static_cast<int>(events.count());
+        sim_.command(sendCommand(bytes));
+        if (!waitFor([&] { return events.count() > before; }, kPatientMs))
             return ::testing::AssertionFailure() << "no reception event for " << bytes.toHex().toStdString();
         return ::testing::AssertionSuccess();
     }
+
+private:
+    Simulator &sim_;
+
+public:
+    QSignalSpy events;
+};
+
+// The acquisition core on the simulator's line, without a window.
+class CoreReception : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+        sim = std::make_unique<Simulator>(QStringList{"--silent"});
+        LineSettings s = acq.link().settings();
+        s.port = sim->path();
+        acq.link().setSettings(s);
+        ASSERT_NO_THROW(acq.open());
+        deliver = std::make_unique<Deliveries>(*sim, acq.link().findChild<SerialLine *>());
+        readings = std::make_unique<QSignalSpy>(&acq.link(), &InstrumentLink::readingTaken);
+        refusals = std::make_unique<QSignalSpy>(&acq.link(), &InstrumentLink::replyRefused);
+    }
+    void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
+    int replies() const { return static_cast<int>(readings->count() + refusals->count()); }
+
     std::unique_ptr<Simulator> sim;
-    std::unique_ptr<QSignalSpy> events;
+    Acquisition acq;
+    std::unique_ptr<Deliveries> deliver;
+    std::unique_ptr<QSignalSpy> readings, refusals;
 };
 
 struct ReceptionCase {
@@ -66,8 +85,8 @@ struct ReceptionCase {
     double newest;                  // the newest reading before
     std::vector<QByteArray> events; // one reception event each
     std::vector<double> tail;       // the history's last entries afterwards, newest last
-    double temperature;             // afterwards; kUnchanged: left as it was
-    int errorBoxes;
+    double mean;                    // afterwards; kUnchanged: left as it was
+    int refusals;
     int replies; // complete replies taken (readings and refusals)
 };
 
@@ -92,92 +111,175 @@ const ReceptionCase kCases[] = {
     {"garbage_fails", 0.0, 18.0, {"\x01\xff"}, {0.0, 18.0, 18.0}, kUnchanged, 1, 1},
 };
 
-class ReceptionTable : public ReceptionFixture, public ::testing::WithParamInterface<ReceptionCase> { };
+class ReceptionTable : public CoreReception, public ::testing::WithParamInterface<ReceptionCase> { };
 } // namespace
 
 TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
 {
     const ReceptionCase &c = GetParam();
-    acq.history.fill(c.older);
-    acq.history[29] = c.newest;
-    acq.temperature = kSentinel;
-    BoxCloser boxes;
-    QSignalSpy replies(form.get(), &TForm1::replyHandled);
+    // The history before: 29 readings of `older`, then `newest`.
+    for (int i = 0; i < 29; ++i)
+        acq.mean().add(c.older);
+    acq.mean().add(c.newest);
+    const double before = acq.mean().value();
     for (const QByteArray &e : c.events)
-        ASSERT_TRUE(deliver(e));
+        ASSERT_TRUE((*deliver)(e));
     // A reply without line end completes only after the quiet time; wait a
     // quiet time more in every case, so a reply taken too many shows.
     const qint64 settleNs = 2 * ReplyAssembler::kQuietNs;
     QElapsedTimer since;
     since.start();
-    ASSERT_TRUE(waitFor([&] { return replies.count() >= c.replies && since.nsecsElapsed() > settleNs; }));
-    EXPECT_EQ(replies.count(), c.replies);
-
-    std::array<double, 30> expected;
-    expected.fill(c.older);
-    std::copy(c.tail.begin(), c.tail.end(), expected.end() - c.tail.size());
-    EXPECT_EQ(acq.history, expected);
-    if (std::isnan(c.temperature))
-        EXPECT_EQ(acq.temperature, kSentinel);
+    ASSERT_TRUE(waitFor([&] { return replies() >= c.replies && since.nsecsElapsed() > settleNs; }, kPatientMs));
+    EXPECT_EQ(replies(), c.replies);
+    EXPECT_EQ(static_cast<int>(refusals->count()), c.refusals);
+    for (const QList<QVariant> &r : *refusals)
+        EXPECT_FALSE(r.at(0).toByteArray().isEmpty()) << "a reply was refused as unreadable";
+    EXPECT_EQ(deliver->events.count(), static_cast<int>(c.events.size()));
+    if (std::isnan(c.mean))
+        EXPECT_EQ(acq.mean().value(), before);
     else
-        EXPECT_DOUBLE_EQ(acq.temperature, c.temperature);
-    EXPECT_EQ(events->count(), static_cast<int>(c.events.size()));
-    EXPECT_EQ(static_cast<int>(boxes.boxes().size()), c.errorBoxes);
-    for (const SeenBox &b : boxes.boxes()) {
-        EXPECT_EQ(b.title, QStringLiteral("Erreur 3"));
-        EXPECT_EQ(b.text, QStringLiteral("Erreur de format de réception !"));
-        EXPECT_EQ(b.icon, QMessageBox::NoIcon);
-        EXPECT_EQ(b.buttonCount, 1);
-    }
+        EXPECT_DOUBLE_EQ(acq.mean().value(), c.mean);
+
+    // The history now: one more reading of 5 (after a line end, so it stands
+    // on its own) makes the mean of its last 29 entries and that one.
+    std::array<double, 30> history;
+    history.fill(c.older);
+    std::copy(c.tail.begin(), c.tail.end(), history.end() - c.tail.size());
+    std::rotate(history.begin(), history.begin() + 1, history.end());
+    history[29] = 5.0;
+    const int readingsBefore = static_cast<int>(readings->count());
+    ASSERT_TRUE((*deliver)("\r\n5,0\r\n"));
+    ASSERT_TRUE(waitFor([&] { return readings->count() > readingsBefore; }, kPatientMs));
+    EXPECT_EQ(readings->last().at(0).toDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(acq.mean().value(), meanOf(history));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReceptionTable, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-using ReceptionTest = ReceptionFixture;
+using CoreReceptionTest = CoreReception;
 
-TEST_F(ReceptionTest, BytesArrivingDuringTheErrorBoxWaitAndAreReadOnceItCloses)
+TEST_F(CoreReceptionTest, ReplyIsReadWithItsDecimalCommaInAPointRegion)
+{
+    RegionalSettings::setCurrent(RegionalSettings::englishLike());
+    ASSERT_TRUE((*deliver)("23,5\r\n"));
+    ASSERT_EQ(readings->count(), 1);
+    EXPECT_EQ(readings->at(0).at(0).toDouble(), 23.5);
+    EXPECT_EQ(refusals->count(), 0);
+    ASSERT_TRUE((*deliver)("23.5\r\n"));
+    ASSERT_EQ(refusals->count(), 1);
+    EXPECT_EQ(refusals->at(0).at(0).toByteArray(), QByteArray("23.5"));
+    EXPECT_EQ(readings->count(), 1);
+    EXPECT_DOUBLE_EQ(acq.mean().value(), 23.5 / 30);
+}
+
+TEST_F(CoreReceptionTest, FailedReadIsRefusedAndLeavesTheMean)
+{
+    for (int i = 0; i < 30; ++i)
+        acq.mean().add(5.0);
+    // The line closes between the bytes' arrival and their reading.
+    QObject::connect(&acq.link(), &InstrumentLink::receiving, &acq, [&](bool busy) {
+        if (busy)
+            acq.close();
+    });
+    sim->command("send 23,5\\r\\n");
+    ASSERT_TRUE(waitFor([&] { return refusals->count() >= 1; }, kPatientMs));
+    EXPECT_EQ(refusals->count(), 1);
+    EXPECT_EQ(refusals->at(0).at(0).toByteArray(), QByteArray());
+    EXPECT_EQ(readings->count(), 0);
+    EXPECT_EQ(acq.mean().value(), 5.0);
+    EXPECT_TRUE(acq.mean().isComplete());
+}
+
+namespace {
+// The window on the simulator's line, the port open.
+class WindowReception : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        sim = std::make_unique<Simulator>(QStringList{"--silent"});
+        ASSERT_NO_FATAL_FAILURE(openPortOn(*window, *sim));
+        deliver = std::make_unique<Deliveries>(*sim, window->acquisition().link().findChild<SerialLine *>());
+        readings = std::make_unique<QSignalSpy>(&window->acquisition().link(), &InstrumentLink::readingTaken);
+    }
+    void TearDown() override
+    {
+        readings.reset();
+        deliver.reset();
+        sim.reset();
+        WindowTest::TearDown();
+    }
+    RunningMean &mean() { return window->acquisition().mean(); }
+    // Lets the readouts' next refresh pass.
+    bool passReadoutTick() { return passTicks(control<QTimer>("readoutTimer"), 1); }
+
+    std::unique_ptr<Simulator> sim;
+    std::unique_ptr<Deliveries> deliver;
+    std::unique_ptr<QSignalSpy> readings;
+};
+} // namespace
+
+TEST_F(WindowReception, RefusedReplyShowsTheReceptionErrorBox)
+{
+    BoxCloser boxes;
+    ASSERT_TRUE((*deliver)("23.5\r\n"));
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }, kPatientMs));
+    const SeenBox &b = boxes.boxes().front();
+    EXPECT_EQ(b.title, QStringLiteral("Erreur 3"));
+    EXPECT_EQ(b.text, QStringLiteral("Erreur de format de réception !"));
+    EXPECT_EQ(b.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(b.buttonCount, 1);
+    EXPECT_EQ(mean().value(), 0.0);
+}
+
+TEST_F(WindowReception, BytesArrivingDuringTheErrorBoxWaitAndAreReadOnceItCloses)
 {
     BoxCloser boxes(300);
-    int openBoxesSeen = 0, waitingDuringBox = -1;
+    int openBoxesSeen = 0;
+    bool waitingDuringBox = false;
+    int readingsDuringBox = -1;
     boxes.onBox = [&](QMessageBox *) {
         for (QWidget *w : QApplication::topLevelWidgets())
             openBoxesSeen += qobject_cast<QMessageBox *>(w) && w->isVisible();
         if (boxes.boxes().size() == 1) {
             sim->command("send 24,5\\r\\n"); // the instrument then goes quiet
-            QTimer::singleShot(200, [&] { waitingDuringBox = form->ComPort1->InputCount(); });
+            QTimer::singleShot(200, [&] {
+                waitingDuringBox = window->acquisition().link().findChild<SerialLine *>()->inputWaiting();
+                readingsDuringBox = static_cast<int>(readings->count());
+            });
         }
     };
-    ASSERT_TRUE(deliver("23.5\r\n"));
-    EXPECT_EQ(acq.history[29], 0.0);
-    ASSERT_TRUE(waitFor([&] { return acq.history[29] == 24.5; }, kPatientMs))
+    ASSERT_TRUE((*deliver)("23.5\r\n"));
+    EXPECT_EQ(mean().value(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return readings->count() >= 1; }, kPatientMs))
         << "the bytes that waited raised no reception event";
-    EXPECT_EQ(waitingDuringBox, 6) << "no handler may take them while the box is open";
+    EXPECT_EQ(readings->at(0).at(0).toDouble(), 24.5);
+    EXPECT_TRUE(waitingDuringBox) << "the bytes did not wait while the box was open";
+    EXPECT_EQ(readingsDuringBox, 0) << "no handler may take them while the box is open";
     EXPECT_EQ(openBoxesSeen, 1) << "a reception handler ran inside the open box";
-    EXPECT_EQ(events->count(), 2);
+    ASSERT_EQ(deliver->events.count(), 2);
+    EXPECT_EQ(deliver->events.at(1).at(0).toInt(), 6) << "the waiting bytes came in one event";
     EXPECT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(acq.history[28], 0.0); // the failed reply shifted the history
+    EXPECT_DOUBLE_EQ(mean().value(), 24.5 / 30);
 }
 
-TEST_F(ReceptionTest, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
+TEST_F(WindowReception, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
 {
     BoxCloser boxes(400);
-    int waitingDuringBox = -1;
     boxes.onBox = [&](QMessageBox *) {
-        if (boxes.boxes().size() == 1) {
+        if (boxes.boxes().size() == 1)
             sim->command(sendCommand(QByteArray(3000, '1')));
-            QTimer::singleShot(300, [&] { waitingDuringBox = form->ComPort1->InputCount(); });
-        }
     };
-    ASSERT_TRUE(deliver("bad!\r\n"));
+    ASSERT_TRUE((*deliver)("bad!\r\n"));
     long total = 0;
     int largest = 0;
     ASSERT_TRUE(waitFor(
         [&] {
             total = 0;
             largest = 0;
-            for (int i = 1; i < events->count(); ++i) {
-                const int n = events->at(i).at(0).toInt();
+            for (int i = 1; i < deliver->events.count(); ++i) {
+                const int n = deliver->events.at(i).at(0).toInt();
                 total += n;
                 largest = std::max(largest, n);
             }
@@ -185,71 +287,48 @@ TEST_F(ReceptionTest, InputWaitingBehindTheBoxIsBoundedTo1024AndNothingIsLost)
         },
         kPatientMs))
         << "received " << total;
-    EXPECT_EQ(waitingDuringBox, 1024);
+    // What waited behind the box came in the first event after it, held to
+    // the 1024 bytes the line keeps.
+    ASSERT_GE(deliver->events.count(), 2);
+    EXPECT_EQ(deliver->events.at(1).at(0).toInt(), 1024);
     EXPECT_EQ(total, 3000);
     EXPECT_LE(largest, 1024);
-    EXPECT_EQ(acq.history[29], 1111.0);
+    ASSERT_TRUE(waitFor([&] { return readings->count() >= 1; }, kPatientMs));
+    EXPECT_EQ(readings->at(0).at(0).toDouble(), 1111.0);
     EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 
-TEST_F(ReceptionTest, ReplyIsReadWithItsDecimalCommaInAPointRegion)
-{
-    RegionalSettings::setCurrent(RegionalSettings::englishLike());
-    BoxCloser boxes;
-    ASSERT_TRUE(deliver("23,5\r\n"));
-    EXPECT_EQ(acq.history[29], 23.5);
-    EXPECT_TRUE(boxes.boxes().empty());
-    ASSERT_TRUE(deliver("23.5\r\n"));
-    EXPECT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(acq.history[28], 23.5);
-}
-
-TEST_F(ReceptionTest, FailedReadShowsTheBoxAndLeavesHistoryAndMean)
-{
-    form->Button8->click(); // a read on a closed port fails
-    acq.history.fill(5.0);
-    acq.temperature = kSentinel;
-    BoxCloser boxes;
-    form->ComPort1RxChar(form->ComPort1, 4);
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("Erreur 3"));
-    std::array<double, 30> fives;
-    fives.fill(5.0);
-    EXPECT_EQ(acq.history, fives);
-    EXPECT_EQ(acq.temperature, kSentinel);
-}
-
-TEST_F(ReceptionTest, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
+TEST_F(WindowReception, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
 {
     // One reading of -1,2 among 29 zeros: a mean of -0.04, shown unsigned.
-    ASSERT_TRUE(deliver("-1,2\r\n"));
-    EXPECT_NEAR(acq.temperature, -0.04, 1e-12);
-    {
-        QSignalSpy tick(form->Timer1, &QTimer::timeout);
-        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, kPatientMs));
-    }
-    EXPECT_EQ(form->Label6temp->text(), QStringLiteral("0,0 °C"));
+    ASSERT_TRUE((*deliver)("-1,2\r\n"));
+    EXPECT_NEAR(mean().value(), -0.04, 1e-12);
+    ASSERT_TRUE(passReadoutTick());
+    EXPECT_EQ(captionOf(window.get(), "temperatureReadout"), QStringLiteral("0,0 °C"));
 
     // 15 readings of 21,5 and 15 of 21,0: a mean of 21.25, rounded away from zero.
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(deliver(i % 2 ? "21,5\r\n" : "21,0\r\n"));
-    ASSERT_EQ(acq.temperature, 21.25);
-    {
-        QSignalSpy tick(form->Timer1, &QTimer::timeout);
-        ASSERT_TRUE(waitFor([&] { return tick.count() >= 1; }, kPatientMs));
-    }
-    EXPECT_EQ(form->Label6temp->text(), QStringLiteral("21,3 °C"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(form->Label7time->text()).hasMatch())
-        << form->Label7time->text().toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(form->Label7date->text()).hasMatch())
-        << form->Label7date->text().toStdString();
+        ASSERT_TRUE((*deliver)(i % 2 ? "21,5\r\n" : "21,0\r\n"));
+    ASSERT_EQ(readings->count(), 31);
+    ASSERT_EQ(mean().value(), 21.25);
+    ASSERT_TRUE(passReadoutTick());
+    EXPECT_EQ(captionOf(window.get(), "temperatureReadout"), QStringLiteral("21,3 °C"));
+    const QString time = captionOf(window.get(), "timeReadout"), date = captionOf(window.get(), "dateReadout");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(time).hasMatch())
+        << time.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4}$")).match(date).hasMatch())
+        << date.toStdString();
 }
 
-TEST_F(ReceptionTest, SteadyInstrumentBringsTheMeanToItsValueAfterThirtyReplies)
+TEST_F(WindowReception, SteadyInstrumentBringsTheMeanToItsValueAfterThirtyReplies)
 {
+    int inARow = 0;
+    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(),
+                     [&](double v) { inARow = v == 23.5 ? inARow + 1 : 0; });
     sim->command("temp 23,5");
     sim->command("mode normal");
-    ASSERT_TRUE(waitFor([&] { return acq.history[0] == 23.5; }, kPatientMs));
-    EXPECT_DOUBLE_EQ(acq.temperature, 23.5);
-    EXPECT_TRUE(form->ComLed1->isLit());
+    ASSERT_TRUE(waitFor([&] { return inARow >= 30; }, kPatientMs));
+    EXPECT_DOUBLE_EQ(mean().value(), 23.5);
+    EXPECT_TRUE(mean().isComplete());
+    EXPECT_TRUE(control<Led>("portOpenLed")->isLit());
 }

@@ -1,26 +1,75 @@
-// The port settings dialog behind "Configurer", and how its choices reach
-// the line.
-#include "platform/serial/comport.h"
-#include "platform/serial/setupdialog.h"
+// The line settings dialog behind "Configurer", and how its choices reach the
+// line: read back from the pseudo-terminal's own settings (termios).
+//
+// A pseudo-terminal keeps 8 data bits and no parity enable bit whatever it is
+// asked (the kernel rewrites both), and Qt sets one and a half stop bits as
+// one: those three choices cannot be read back from it. The odd, mark and
+// space flags, two stop bits, the rate and the flow control can.
+#include "platform/serial/serialerror.h"
+#include "platform/serial/serialline.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
 #include "testsupport.h"
+#include "window/linesettingsdialog.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
+const char *const kComboNames[] = {"PortCombo",     "BaudRateCombo", "DataBitsCombo",
+                                   "StopBitsCombo", "ParityCombo",   "FlowControlCombo"};
+
+QComboBox *comboOf(QDialog *d, const char *name) { return findIn<QComboBox>(d, name); }
+
 QStringList itemsOf(const QComboBox *c)
 {
     QStringList items;
-    for (int i = 0; i < c->count(); ++i)
+    for (int i = 0; c && i < c->count(); ++i)
         items << c->itemText(i);
     return items;
+}
+
+QStringList currentTexts(QDialog *d)
+{
+    QStringList current;
+    for (const char *name : kComboNames)
+        if (QComboBox *c = comboOf(d, name))
+            current << c->currentText();
+    return current;
+}
+
+// Picks `text` in a drop-down list as a user does with the keyboard: typing
+// the start of a choice selects it.
+void choose(QDialog *d, const char *name, const QString &text)
+{
+    QComboBox *c = comboOf(d, name);
+    if (!c || c->currentText() == text)
+        return;
+    QTest::keyClicks(c, text);
+    EXPECT_EQ(c->currentText(), text) << name;
+}
+
+// Types a path into the port box, over what it held.
+void typePort(QDialog *d, const QString &path)
+{
+    QComboBox *c = comboOf(d, "PortCombo");
+    if (!c || !c->lineEdit()) {
+        ADD_FAILURE() << "the port box takes no typed path";
+        return;
+    }
+    QTest::keyClick(c->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(c->lineEdit(), path);
+    EXPECT_EQ(c->currentText(), path);
 }
 
 // Drives the settings dialog once it is open: `act` reads or fills it and
@@ -51,41 +100,88 @@ private:
     std::function<QString(LineSettingsDialog *)> act_;
     QTimer timer_;
 };
+
+// The pseudo-terminal's settings as the system holds them, read on a
+// descriptor of the test's own, taken before the line opens (an open line
+// holds its device for itself). Only read while the line is open: closing
+// it puts back the settings it found.
+class PtySettings {
+public:
+    explicit PtySettings(const QString &path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    { }
+    ~PtySettings()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PtySettings(const PtySettings &) = delete;
+    PtySettings &operator=(const PtySettings &) = delete;
+    bool isValid() const { return fd_ >= 0; }
+    termios now() const
+    {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(fd_, &t), 0);
+        return t;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Flow { None, Hardware, Software };
+
+Flow flowOf(const termios &t)
+{
+    const bool hardware = t.c_cflag & CRTSCTS;
+    const bool software = (t.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF);
+    if (hardware && !software)
+        return Flow::Hardware;
+    if (software && !hardware)
+        return Flow::Software;
+    EXPECT_FALSE(hardware || (t.c_iflag & (IXON | IXOFF))) << "mixed flow control";
+    return Flow::None;
+}
+
+std::ostream &operator<<(std::ostream &os, Flow f)
+{
+    return os << (f == Flow::Hardware ? "Hardware" : f == Flow::Software ? "Software" : "None");
+}
 } // namespace
 
-using SetupTest = FormTest;
+using SetupTest = WindowTest;
 
 TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesNothing)
 {
-    const ComSettings before = form->ComPort1->settings;
+    const LineSettings before = window->acquisition().link().settings();
     QString title, frame, okText;
     bool okDefault = false;
     QStringList labels, ports, bauds, dataBits, stopBits, parities, flows, current;
     DialogDriver driver([&](LineSettingsDialog *d) {
         title = d->windowTitle();
-        frame = d->findChild<QGroupBox *>()->title();
+        if (auto *box = d->findChild<QGroupBox *>())
+            frame = box->title();
         for (QLabel *l : d->findChildren<QLabel *>())
             labels << l->text();
-        ports = itemsOf(d->portCombo);
-        bauds = itemsOf(d->baudRateCombo);
-        dataBits = itemsOf(d->dataBitsCombo);
-        stopBits = itemsOf(d->stopBitsCombo);
-        parities = itemsOf(d->parityCombo);
-        flows = itemsOf(d->flowControlCombo);
-        for (QComboBox *c :
-             {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo, d->flowControlCombo})
-            current << c->currentText();
-        auto *ok = d->findChild<QPushButton *>(QStringLiteral("OkButton"));
-        okText = ok->text();
-        okDefault = ok->isDefault();
+        ports = itemsOf(comboOf(d, "PortCombo"));
+        bauds = itemsOf(comboOf(d, "BaudRateCombo"));
+        dataBits = itemsOf(comboOf(d, "DataBitsCombo"));
+        stopBits = itemsOf(comboOf(d, "StopBitsCombo"));
+        parities = itemsOf(comboOf(d, "ParityCombo"));
+        flows = itemsOf(comboOf(d, "FlowControlCombo"));
+        current = currentTexts(d);
+        if (auto *ok = findIn<QPushButton>(d, "OkButton")) {
+            okText = ok->text();
+            okDefault = ok->isDefault();
+        }
         // Change everything, then think better of it.
-        d->portCombo->setEditText(QStringLiteral("/dev/pts/999"));
-        d->baudRateCombo->setCurrentText(QStringLiteral("110"));
-        d->parityCombo->setCurrentText(QStringLiteral("Odd"));
-        d->flowControlCombo->setCurrentText(QStringLiteral("Hardware"));
+        typePort(d, QStringLiteral("/dev/pts/999"));
+        choose(d, "BaudRateCombo", QStringLiteral("110"));
+        choose(d, "ParityCombo", QStringLiteral("Odd"));
+        choose(d, "FlowControlCombo", QStringLiteral("Hardware"));
         return QStringLiteral("Cancel");
     });
-    form->Button6->click();
+    button("configureButton")->click();
     ASSERT_EQ(driver.seen, 1);
 
     EXPECT_EQ(title, QStringLiteral("Setup"));
@@ -97,6 +193,7 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         systemPorts << info.portName();
     systemPorts.sort();
+    systemPorts.removeDuplicates();
     EXPECT_EQ(ports, systemPorts);
     EXPECT_EQ(bauds, (QStringList{"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
                                   "38400", "56000", "57600", "115200", "128000", "256000"}));
@@ -105,25 +202,25 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
     EXPECT_EQ(parities, (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
     EXPECT_EQ(flows, (QStringList{"Hardware", "Software", "None", "Custom"}));
     EXPECT_EQ(current, (QStringList{"COM1", "9600", "8", "1", "None", "None"}));
-    EXPECT_TRUE(form->ComPort1->settings == before);
+    EXPECT_TRUE(window->acquisition().link().settings() == before);
 }
 
 TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 {
     Simulator sim;
     auto driver = std::make_unique<DialogDriver>([&](LineSettingsDialog *d) {
-        d->portCombo->setEditText(sim.path());
-        d->baudRateCombo->setCurrentText(QStringLiteral("19200"));
-        d->dataBitsCombo->setCurrentText(QStringLiteral("5"));
-        d->stopBitsCombo->setCurrentText(QStringLiteral("2"));
-        d->parityCombo->setCurrentText(QStringLiteral("Odd"));
-        d->flowControlCombo->setCurrentText(QStringLiteral("Software"));
+        typePort(d, sim.path());
+        choose(d, "BaudRateCombo", QStringLiteral("19200"));
+        choose(d, "DataBitsCombo", QStringLiteral("5"));
+        choose(d, "StopBitsCombo", QStringLiteral("2"));
+        choose(d, "ParityCombo", QStringLiteral("Odd"));
+        choose(d, "FlowControlCombo", QStringLiteral("Software"));
         return QStringLiteral("OK");
     });
-    form->Button6->click();
+    button("configureButton")->click();
     ASSERT_EQ(driver->seen, 1);
     driver.reset();
-    const ComSettings &s = form->ComPort1->settings;
+    const LineSettings s = window->acquisition().link().settings();
     EXPECT_EQ(s.port, sim.path());
     EXPECT_EQ(s.baudRate, QStringLiteral("19200"));
     EXPECT_EQ(s.dataBits, QStringLiteral("5"));
@@ -131,67 +228,69 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
     EXPECT_EQ(s.parity, QStringLiteral("Odd"));
     EXPECT_EQ(s.flowControl, QStringLiteral("Software"));
 
+    PtySettings pty(sim.path());
+    ASSERT_TRUE(pty.isValid());
     BoxCloser boxes;
-    form->Button7->click();
-    ASSERT_TRUE(form->ComPort1->Connected())
+    button("openPortButton")->click();
+    ASSERT_TRUE(window->acquisition().link().isOpen())
         << (boxes.boxes().empty() ? std::string() : boxes.boxes().front().text.toStdString());
-    const QSerialPort &line = form->ComPort1->line();
-    EXPECT_EQ(line.baudRate(), 19200);
-    EXPECT_EQ(line.dataBits(), QSerialPort::Data5);
-    EXPECT_EQ(line.stopBits(), QSerialPort::TwoStop);
-    EXPECT_EQ(line.parity(), QSerialPort::OddParity);
-    EXPECT_EQ(line.flowControl(), QSerialPort::SoftwareControl);
+    const termios t = pty.now();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    EXPECT_EQ(cfgetispeed(&t), speed_t(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t(PARODD));
+    EXPECT_EQ(flowOf(t), Flow::Software);
     EXPECT_TRUE(waitFor([&] { return sim.received().contains('t'); }));
-    form->Button8->click();
+    button("closePortButton")->click();
 
     // The dialog is built anew and opens on what was chosen.
     QStringList current;
     DialogDriver again([&](LineSettingsDialog *d) {
-        for (QComboBox *c :
-             {d->portCombo, d->baudRateCombo, d->dataBitsCombo, d->stopBitsCombo, d->parityCombo, d->flowControlCombo})
-            current << c->currentText();
+        current = currentTexts(d);
         return QStringLiteral("Cancel");
     });
-    form->Button6->click();
+    button("configureButton")->click();
     ASSERT_EQ(again.seen, 1);
     EXPECT_EQ(current, (QStringList{sim.path(), "19200", "5", "2", "Odd", "Software"}));
 }
 
 namespace {
-// Choices a pseudo-terminal accepts: its kernel refuses 6 or 7 data bits and
-// even parity (the port then reports "SetCommState function failed").
+// Choices a pseudo-terminal accepts: Qt refuses 6 or 7 data bits and even
+// parity on it (the line then reports "SetCommState function failed").
 struct MappingCase {
     const char *name;
     const char *baud, *dataBits, *stopBits, *parity, *flow;
-    QSerialPort::FlowControl flowBefore; // in force from an earlier opening
-    qint32 expectBaud;
-    QSerialPort::DataBits expectDataBits;
-    QSerialPort::StopBits expectStopBits;
-    QSerialPort::Parity expectParity;
-    QSerialPort::FlowControl expectFlow;
+    int customBaudRate; // 0: the start-up one
+    Flow flowBefore;    // in force from an earlier opening
+    speed_t expectSpeed;
+    bool expectTwoStopBits;
+    tcflag_t expectParityFlags; // of PARODD and CMSPAR
+    Flow expectFlow;
 };
 std::ostream &operator<<(std::ostream &os, const MappingCase &c) { return os << c.name; }
 
 const MappingCase kMappings[] = {
-    {"start_up", "9600", "8", "1", "None", "None", QSerialPort::NoFlowControl, 9600, QSerialPort::Data8,
-     QSerialPort::OneStop, QSerialPort::NoParity, QSerialPort::NoFlowControl},
-    {"custom_baud_is_9600", "Custom", "5", "1.5", "Odd", "Hardware", QSerialPort::NoFlowControl, 9600,
-     QSerialPort::Data5, QSerialPort::OneAndHalfStop, QSerialPort::OddParity, QSerialPort::HardwareControl},
-    {"mark_software", "115200", "5", "2", "Mark", "Software", QSerialPort::NoFlowControl, 115200, QSerialPort::Data5,
-     QSerialPort::TwoStop, QSerialPort::MarkParity, QSerialPort::SoftwareControl},
-    {"space_none", "57600", "8", "1", "Space", "None", QSerialPort::HardwareControl, 57600, QSerialPort::Data8,
-     QSerialPort::OneStop, QSerialPort::SpaceParity, QSerialPort::NoFlowControl},
-    {"custom_flow_keeps_software", "38400", "8", "1", "Odd", "Custom", QSerialPort::SoftwareControl, 38400,
-     QSerialPort::Data8, QSerialPort::OneStop, QSerialPort::OddParity, QSerialPort::SoftwareControl},
-    {"custom_flow_keeps_hardware", "1200", "8", "1", "None", "Custom", QSerialPort::HardwareControl, 1200,
-     QSerialPort::Data8, QSerialPort::OneStop, QSerialPort::NoParity, QSerialPort::HardwareControl},
+    {"start_up", "9600", "8", "1", "None", "None", 0, Flow::None, B9600, false, 0, Flow::None},
+    {"custom_baud_is_9600_at_start_up", "Custom", "5", "1.5", "Odd", "Hardware", 0, Flow::None, B9600, false, PARODD,
+     Flow::Hardware},
+    {"custom_baud_is_the_custom_rate", "Custom", "8", "1", "None", "None", 4800, Flow::None, B4800, false, 0,
+     Flow::None},
+    {"mark_software", "115200", "5", "2", "Mark", "Software", 0, Flow::None, B115200, true, PARODD | CMSPAR,
+     Flow::Software},
+    {"space_none", "57600", "8", "1", "Space", "None", 0, Flow::Hardware, B57600, false, CMSPAR, Flow::None},
+    {"custom_flow_keeps_software", "38400", "8", "1", "Odd", "Custom", 0, Flow::Software, B38400, false, PARODD,
+     Flow::Software},
+    {"custom_flow_keeps_hardware", "1200", "8", "1", "None", "Custom", 0, Flow::Hardware, B1200, false, 0,
+     Flow::Hardware},
 };
 
 class SettingsMapping : public ::testing::TestWithParam<MappingCase> { };
 
-const char *flowName(QSerialPort::FlowControl f)
+QString flowText(Flow f)
 {
-    return f == QSerialPort::HardwareControl ? "Hardware" : f == QSerialPort::SoftwareControl ? "Software" : "None";
+    return f == Flow::Hardware   ? QStringLiteral("Hardware")
+           : f == Flow::Software ? QStringLiteral("Software")
+                                 : QStringLiteral("None");
 }
 } // namespace
 
@@ -199,26 +298,68 @@ TEST_P(SettingsMapping, ChoicesReachTheLine)
 {
     const MappingCase &c = GetParam();
     Simulator sim({"--silent"});
-    TComPort port;
-    port.settings.port = sim.path();
-    port.settings.flowControl = QLatin1String(flowName(c.flowBefore));
-    ASSERT_NO_THROW(port.setConnected(true));
-    port.setConnected(false);
+    PtySettings pty(sim.path());
+    ASSERT_TRUE(pty.isValid());
+    SerialLine line;
+    line.settings.port = sim.path();
+    line.settings.flowControl = flowText(c.flowBefore);
+    ASSERT_NO_THROW(line.open());
+    ASSERT_EQ(flowOf(pty.now()), c.flowBefore);
+    line.close();
 
-    port.settings.baudRate = QLatin1String(c.baud);
-    port.settings.dataBits = QLatin1String(c.dataBits);
-    port.settings.stopBits = QLatin1String(c.stopBits);
-    port.settings.parity = QLatin1String(c.parity);
-    port.settings.flowControl = QLatin1String(c.flow);
-    ASSERT_NO_THROW(port.setConnected(true));
-    EXPECT_EQ(port.line().baudRate(), c.expectBaud);
-    EXPECT_EQ(port.line().dataBits(), c.expectDataBits);
-    EXPECT_EQ(port.line().stopBits(), c.expectStopBits);
-    EXPECT_EQ(port.line().parity(), c.expectParity);
-    EXPECT_EQ(port.line().flowControl(), c.expectFlow);
-    EXPECT_EQ(port.effectiveFlowControl(), c.expectFlow);
-    port.setConnected(false);
+    line.settings.baudRate = QLatin1String(c.baud);
+    line.settings.dataBits = QLatin1String(c.dataBits);
+    line.settings.stopBits = QLatin1String(c.stopBits);
+    line.settings.parity = QLatin1String(c.parity);
+    line.settings.flowControl = QLatin1String(c.flow);
+    if (c.customBaudRate)
+        line.settings.customBaudRate = c.customBaudRate;
+    ASSERT_NO_THROW(line.open());
+    const termios t = pty.now();
+    EXPECT_EQ(cfgetospeed(&t), c.expectSpeed);
+    EXPECT_EQ(cfgetispeed(&t), c.expectSpeed);
+    EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.expectTwoStopBits);
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.expectParityFlags);
+    EXPECT_EQ(flowOf(t), c.expectFlow);
+    line.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, SettingsMapping, ::testing::ValuesIn(kMappings),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LineSettings, TextsNoTableHoldsAreRefusedAndTheLineStaysClosed)
+{
+    Simulator sim({"--silent"});
+    struct Refused {
+        const char *what;
+        void (*set)(LineSettings &);
+    };
+    const Refused cases[] = {
+        {"9 data bits", [](LineSettings &s) { s.dataBits = QStringLiteral("9"); }},
+        {"3 stop bits", [](LineSettings &s) { s.stopBits = QStringLiteral("3"); }},
+        {"a rate with a unit", [](LineSettings &s) { s.baudRate = QStringLiteral("9600 bauds"); }},
+        {"a custom rate of 0",
+         [](LineSettings &s) {
+             s.baudRate = QStringLiteral("Custom");
+             s.customBaudRate = 0;
+         }},
+        {"odd parity in lower case", [](LineSettings &s) { s.parity = QStringLiteral("odd"); }},
+    };
+    for (const Refused &r : cases) {
+        SCOPED_TRACE(r.what);
+        SerialLine line;
+        line.settings.port = sim.path();
+        r.set(line.settings);
+        try {
+            line.open();
+            ADD_FAILURE() << "opened";
+        } catch (const SerialLineError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("SetCommState function failed (win error code: 22)"));
+        }
+        EXPECT_FALSE(line.isOpen());
+    }
+    // Each refusal closed the device again: it opens with good settings.
+    SerialLine good;
+    good.settings.port = sim.path();
+    EXPECT_NO_THROW(good.open());
+}

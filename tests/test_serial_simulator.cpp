@@ -1,7 +1,7 @@
 // The instrument simulator itself, as the other tests and the benchmarks
 // rely on it: its replies, options and commands, seen through the serial
-// component.
-#include "platform/serial/comport.h"
+// line.
+#include "platform/serial/serialline.h"
 #include "simulatorprocess.h"
 #include "simulatorlog.h"
 #include "serialtesting.h"
@@ -9,21 +9,23 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <limits>
 
 namespace {
-// The component on the simulator's line, collecting every reception event.
+// The serial line on the simulator's pseudo-terminal, collecting every
+// reception event.
 struct Line {
-    TComPort port;
+    SerialLine port;
     std::vector<QByteArray> events;
     explicit Line(const Simulator &sim)
     {
         port.settings.port = sim.path();
-        port.setConnected(true);
-        QObject::connect(&port, &TComPort::rxChar, &port, [this](int count) {
+        port.open();
+        QObject::connect(&port, &SerialLine::received, &port, [this](int count) {
             QByteArray got;
-            port.ReadStr(got, count);
+            port.read(got, count);
             events.push_back(got);
         });
     }
@@ -37,7 +39,7 @@ struct Line {
     void request()
     {
         const char t = 't';
-        port.Write(&t, 1);
+        port.write(&t, 1);
     }
     bool waitForBytes(int n, int ms = 3000)
     {
@@ -76,7 +78,7 @@ TEST_P(SimulatorReplies, AnswerEachRequest)
     const SimCase &c = GetParam();
     Simulator sim(c.args);
     Line line(sim);
-    ASSERT_TRUE(line.port.Connected());
+    ASSERT_TRUE(line.port.isOpen());
     for (int i = 0; i < c.requests; ++i) {
         const int before = line.all().size();
         line.request();
@@ -183,7 +185,7 @@ TEST(Simulator, LogsEveryReceivedByteWithItsTime)
     Simulator sim({"--silent"});
     Line line(sim);
     const char bytes[] = "tXt";
-    line.port.Write(bytes, 3);
+    line.port.write(bytes, 3);
     ASSERT_TRUE(waitFor([&] { return sim.received() == "tXt"; }));
     const std::vector<qint64> t = sim.requestTimesNs();
     ASSERT_EQ(t.size(), 2u);
@@ -196,14 +198,15 @@ TEST(Simulator, UnplugClosesTheLineAndEnds)
     Simulator sim;
     EXPECT_TRUE(sim.isRunning());
     EXPECT_TRUE(sim.path().startsWith(QStringLiteral("/dev/pts/")));
-    BoxCloser boxes; // the component reports the lost line
     Line line(sim);
-    ASSERT_TRUE(line.port.Connected());
+    ASSERT_TRUE(line.port.isOpen());
+    QSignalSpy lost(&line.port, &SerialLine::lost);
     sim.command("unplug");
     ASSERT_TRUE(waitFor([&] { return !sim.isRunning(); }));
     // Seen from the line: it is gone. (Its /dev/pts number may already serve
     // another terminal of this busy machine, so the path proves nothing.)
-    EXPECT_TRUE(waitFor([&] { return !line.port.Connected(); })) << "the line is still there";
+    EXPECT_TRUE(waitFor([&] { return lost.count() >= 1; })) << "the line is still there";
+    EXPECT_FALSE(line.port.isOpen());
 }
 
 namespace {

@@ -1,6 +1,5 @@
 // The toolkit's own texts are French, as the rest of the program; the
 // program's own English texts (the port settings dialog) stay as they are.
-#include "platform/serial/comport.h"
 #include "platform/widgets/savedialog.h"
 #include "platform/widgets/toolkittexts.h"
 #include "savedialogdriver.h"
@@ -39,7 +38,7 @@ TEST_F(ToolkitTexts, SaveDialogSpeaksFrench)
             labels << l->text();
         return false;
     };
-    dialog.Execute(nullptr);
+    dialog.execute(nullptr);
     ASSERT_TRUE(driver.seen());
     EXPECT_EQ(title, QStringLiteral("Enregistrer sous"));
     EXPECT_EQ(cancel, QStringLiteral("Annuler"));
@@ -54,19 +53,26 @@ TEST_F(ToolkitTexts, ProgramsOwnTextsStayAsTheyAre)
                     QMessageBox::Ok);
     EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
 
-    TComPort port;
+    // The port settings dialog, as "Configurer" opens it.
+    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    MainWindow window;
+    QPushButton *configure = findIn<QPushButton>(&window, "configureButton");
+    ASSERT_NE(configure, nullptr);
     QString cancel, ok;
+    bool seen = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!dlg)
             return;
+        seen = true;
         ok = dlg->findChild<QPushButton *>(QStringLiteral("OkButton"))->text();
         cancel = dlg->findChild<QPushButton *>(QStringLiteral("CancelButton"))->text();
         dlg->reject();
     });
     poll.start(20);
-    port.ShowSetupDialog(nullptr);
+    configure->click();
+    ASSERT_TRUE(seen) << "\"Configurer\" opened no dialog";
     EXPECT_EQ(ok, QStringLiteral("OK"));
     EXPECT_EQ(cancel, QStringLiteral("Cancel"));
 }

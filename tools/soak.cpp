@@ -8,12 +8,11 @@
 // Defaults: 10 minutes, a temperature of 20 °C with a wave of ±5 °C over
 // 10 minutes, the log in a temporary folder (kept), FAIL when resident
 // memory grows by more than 2048 kB after the warm-up.
-#include "app/acquisitionstate.h"
-#include "app/form1.h"
-#include "savedialogdriver.h"
-#include "platform/serial/comport.h"
+#include "eventwait.h"
+#include "platform/serial/serialline.h"
 #include "platform/text/regional.h"
-#include "platform/widgets/savedialog.h"
+#include "savedialogdriver.h"
+#include "window/mainwindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -35,7 +34,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <sys/resource.h>
 
 namespace {
@@ -110,19 +108,6 @@ double cpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        // Blocks until something happens: the window's timers tick every 30 ms.
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // Plays the user at the modal dialogs: types the log's path into the save
@@ -264,21 +249,33 @@ void stopSimulator(QProcess &sim)
         sim.kill();
 }
 
+// A button of the window, by its name.
+QPushButton *buttonOf(MainWindow &window, const char *name)
+{
+    auto *b = window.findChild<QPushButton *>(QLatin1String(name));
+    if (!b)
+        fail(QStringLiteral("the window has no button ") + QLatin1String(name));
+    return b;
+}
+
 // The user's steps: open the port, accept the scale, let the mean settle
 // (30 readings), start recording.
-void startRecording(TForm1 &form, const DialogHand &hand, const QString &pty, const int &receptions)
+void startRecording(MainWindow &window, const DialogHand &hand, const QString &pty, const int &receptions)
 {
-    form.ComPort1->settings.port = pty;
-    form.Button7->click();
-    if (!form.ComPort1->Connected())
+    // The simulator's port, given as --port gives it.
+    LineSettings settings = window.acquisition().link().settings();
+    settings.port = pty;
+    window.acquisition().link().setSettings(settings);
+    buttonOf(window, "openPortButton")->click();
+    if (!window.acquisition().link().isOpen())
         fail(QStringLiteral("the port did not open: ") + hand.boxes.join(QStringLiteral("; ")));
-    form.Button1->click();
-    if (!form.Timer3->isActive())
+    buttonOf(window, "validateButton")->click();
+    if (!window.acquisition().sweep().isRunning())
         fail(QStringLiteral("\"Valider\" did not start the sweep"));
-    if (!runUntil([&] { return receptions >= 40; }, 10000))
+    if (!waitFor([&] { return receptions >= 40; }, 10000))
         fail(QStringLiteral("the instrument does not answer"));
-    form.ButtonSauvegarde->click();
-    if (!acq.logging)
+    buttonOf(window, "saveButton")->click();
+    if (!window.acquisition().recorder().isRecording())
         fail(QStringLiteral("the recording did not start: ") + hand.boxes.join(QStringLiteral("; ")));
 }
 
@@ -292,7 +289,7 @@ struct RunFigures {
 };
 
 // Records for the set time, or until the port closes, then closes the port.
-RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
+RunFigures recordFor(MainWindow &window, const Options &opt, const int &receptions)
 {
     RunFigures r;
     r.startEpoch = QDateTime::currentSecsSinceEpoch();
@@ -308,7 +305,7 @@ RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
     QEventLoop run;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &run, [&] {
-        if (clock.elapsed() >= opt.seconds * 1000 || !form.ComPort1->Connected()) {
+        if (clock.elapsed() >= opt.seconds * 1000 || !window.acquisition().link().isOpen()) {
             run.quit();
             return;
         }
@@ -327,10 +324,10 @@ RunFigures recordFor(TForm1 &form, const Options &opt, const int &receptions)
     r.receptions = receptions - receptionsStart;
     r.cpu = cpuSeconds() - cpuStart;
     r.rssEnd = statusKb("VmRSS:");
-    r.stillOpen = form.ComPort1->Connected();
-    form.Button8->click(); // "Fermer Port COM ": closes the log
+    r.stillOpen = window.acquisition().link().isOpen();
+    buttonOf(window, "closePortButton")->click(); // "Fermer Port COM ": closes the log
     r.stopEpoch = QDateTime::currentSecsSinceEpoch();
-    r.closed = !acq.logging && acq.logFile == kNoFile;
+    r.closed = !window.acquisition().recorder().isRecording();
     r.hwm = statusKb("VmHWM:");
     return r;
 }
@@ -390,7 +387,6 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    initialiseAcquisitionState();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     // The instrument writes a decimal comma: the soak runs under a comma region.
@@ -412,19 +408,20 @@ int main(int argc, char **argv)
     QProcess sim;
     const QString pty = startSimulator(sim, opt);
 
-    TForm1 form;
-    form.show();
+    MainWindow window;
+    window.show();
     DialogHand hand(opt.logPath);
     int receptions = 0;
-    QObject::connect(form.ComPort1, &TComPort::rxChar, &form, [&] { ++receptions; });
+    QObject::connect(window.acquisition().link().findChild<SerialLine *>(), &SerialLine::received, &window,
+                     [&] { ++receptions; });
 
     std::printf("Soak: %lld s against the simulator on %s (--temp %s --wave %s), log %s\n",
                 static_cast<long long>(opt.seconds), qPrintable(pty), qPrintable(opt.temp), qPrintable(opt.wave),
                 qPrintable(QDir::toNativeSeparators(opt.logPath)));
     std::fflush(stdout);
 
-    startRecording(form, hand, pty, receptions);
-    const RunFigures r = recordFor(form, opt, receptions);
+    startRecording(window, hand, pty, receptions);
+    const RunFigures r = recordFor(window, opt, receptions);
     stopSimulator(sim);
 
     const LogCheck c = checkLog(opt.logPath, lo, hi);
