@@ -1,5 +1,7 @@
-// The command line: --port, --help, --version and mistakes, read by the
-// parser and by the program itself in a terminal with no display.
+// The command line: the acquisition's options (--port, --record,
+// --headless), the review's (--plot, --output, --view), --help, --version
+// and mistakes, read by the parser and by the program itself in a terminal
+// with no display.
 #include "app/commandline.h"
 
 #include <QProcess>
@@ -38,6 +40,24 @@ TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
         {{"--port="}, CommandLine::Fail, ""},
         {{"/nonexistent/instrument-a"}, CommandLine::Fail, ""},
         {{"-platform"}, CommandLine::Fail, ""},
+        {{"--record", "/tmp/m.txt"}, CommandLine::Run, ""},
+        {{"-p", "/dev/ttyUSB0", "-r", "/tmp/m.txt"}, CommandLine::Run, "/dev/ttyUSB0"},
+        {{"--headless", "--port", "/dev/ttyUSB0", "--record", "/tmp/m.txt"}, CommandLine::Headless, "/dev/ttyUSB0"},
+        {{"--headless", "--record", "/tmp/m.txt"}, CommandLine::Headless, ""},
+        {{"--headless"}, CommandLine::Fail, ""},
+        {{"--headless", "--port", "/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"--record"}, CommandLine::Fail, ""},
+        {{"--record="}, CommandLine::Fail, ""},
+        {{"--plot", "/tmp/m.txt"}, CommandLine::Plot, ""},
+        {{"--plot", "/tmp/m.txt", "-o", "/tmp/m.svg"}, CommandLine::Plot, ""},
+        {{"--plot"}, CommandLine::Fail, ""},
+        {{"--output", "/tmp/m.svg"}, CommandLine::Fail, ""},
+        {{"--plot", "/tmp/m.txt", "--port", "/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"--view"}, CommandLine::View, ""},
+        {{"--view", "/tmp/m.txt"}, CommandLine::View, ""},
+        {{"--view", "/tmp/m.txt", "/tmp/n.txt"}, CommandLine::Fail, ""},
+        {{"--view", "--plot", "/tmp/m.txt"}, CommandLine::Fail, ""},
+        {{"--view", "--record", "/tmp/m.txt"}, CommandLine::Fail, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -51,6 +71,24 @@ TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
     }
 }
 
+TEST(CommandLineParsing, FilesGoWhereTheirOptionSays)
+{
+    auto parse = [](QStringList args) {
+        args.prepend(QStringLiteral("orvalle"));
+        return parseCommandLine(args);
+    };
+    const CommandLine headless = parse({"--headless", "-r", "/tmp/nuit.txt", "-p", "/dev/ttyUSB1"});
+    EXPECT_EQ(headless.record, QStringLiteral("/tmp/nuit.txt"));
+    EXPECT_EQ(headless.port, QStringLiteral("/dev/ttyUSB1"));
+    const CommandLine plot = parse({"--plot", "semaine.txt", "--output", "semaine.pdf"});
+    EXPECT_EQ(plot.recording, QStringLiteral("semaine.txt"));
+    EXPECT_EQ(plot.image, QStringLiteral("semaine.pdf"));
+    EXPECT_EQ(parse({"--plot", "semaine.txt"}).image, QString()) << "the default is the reader's to make";
+    EXPECT_EQ(parse({"--view", "semaine.txt"}).recording, QStringLiteral("semaine.txt"));
+    EXPECT_EQ(parse({"semaine.txt", "--view"}).recording, QStringLiteral("semaine.txt"));
+    EXPECT_EQ(parse({"--view"}).recording, QString());
+}
+
 TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
 {
     const struct {
@@ -62,6 +100,11 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
         {{"--port"}, "il manque le nom du périphérique après --port"},
         {{"--port="}, "le nom du périphérique est vide"},
         {{"COM2"}, "argument inattendu « COM2 »"},
+        {{"--record"}, "il manque le nom du fichier après --record"},
+        {{"--headless"}, "--headless demande --record"},
+        {{"--output", "m.png"}, "--output va avec --plot"},
+        {{"--view", "a", "b"}, "argument inattendu « b »"},
+        {{"--plot", "m.txt", "--record", "n.txt"}, "ne vont pas ensemble"},
     };
     for (const auto &c : cases) {
         const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
@@ -102,8 +145,10 @@ TEST(CommandLineProgram, HelpAndVersionPrintAndEndWithoutADisplay)
 {
     const Finished help = runWithoutDisplay({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Utilisation : orvalle [options]\n"))) << help.out.toStdString();
-    for (const char *option : {"--port <périphérique>", "--help", "--version"})
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Utilisation : orvalle [options] [fichier]\n")))
+        << help.out.toStdString();
+    for (const char *option : {"--port <périphérique>", "--record <fichier>", "--headless", "--plot <enregistrement>",
+                               "--output <image>", "--view", "--help", "--version"})
         EXPECT_TRUE(help.out.contains(QString::fromUtf8(option))) << option;
     EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
 

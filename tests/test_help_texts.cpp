@@ -11,15 +11,30 @@
 
 namespace {
 
-const char kHelp[] = "Utilisation : orvalle [options]\n"
+const char kHelp[] = "Utilisation : orvalle [options] [fichier]\n"
                      "Acquisition de température sur liaison série (RS232).\n"
                      "\n"
                      "Options :\n"
-                     "  -p, --port <périphérique>  port série de l'instrument, par exemple\n"
-                     "                             /dev/ttyUSB0 (sinon COM1, à changer dans\n"
-                     "                             « Configurer »)\n"
-                     "  -h, --help                 affiche cette aide et quitte\n"
-                     "  -v, --version              affiche la version et quitte\n";
+                     "  -p, --port <périphérique>    port série de l'instrument, par exemple\n"
+                     "                               /dev/ttyUSB0 (sinon celui de la dernière\n"
+                     "                               ouverture, ou COM1 ; à changer dans\n"
+                     "                               « Configurer »)\n"
+                     "  -r, --record <fichier>       au démarrage, ouvre le port, valide l'échelle\n"
+                     "                               mémorisée et enregistre dans ce fichier\n"
+                     "                               (comme « Sauvegarde »)\n"
+                     "      --headless               avec --record, enregistre sans fenêtre ni\n"
+                     "                               affichage ; les messages datés vont sur la\n"
+                     "                               sortie d'erreur ; SIGTERM, SIGINT ou SIGHUP\n"
+                     "                               termine l'enregistrement\n"
+                     "      --plot <enregistrement>  trace tout l'enregistrement dans une image\n"
+                     "                               PNG, SVG ou PDF, sans affichage, puis quitte\n"
+                     "  -o, --output <image>         l'image de --plot, son format d'après son\n"
+                     "                               extension (par défaut : l'enregistrement\n"
+                     "                               avec l'extension .png)\n"
+                     "      --view                   ouvre la fenêtre de relecture du fichier\n"
+                     "                               donné (sans fichier : choix du fichier)\n"
+                     "  -h, --help                   affiche cette aide et quitte\n"
+                     "  -v, --version                affiche la version et quitte\n";
 
 TEST(HelpTexts, HelpIsLaidOutInColumnsAsBefore)
 {
@@ -78,13 +93,18 @@ TEST(HelpTexts, ManualPageSaysWhatHelpSays)
     };
     // The whatis line that man -k and lintian read.
     says(QStringLiteral("NOM\n       orvalle - acquisition de température sur liaison série (RS232)\n"));
-    says(QStringLiteral("orvalle [options]"));
+    says(QStringLiteral("orvalle [options] [fichier]"));
     says(QString::fromUtf8(HelpTexts::kSummary));
     for (const HelpTexts::Option &o : HelpTexts::kOptions) {
-        QString names = QStringLiteral("-%1, --%2").arg(QString::fromUtf8(o.shortName), QString::fromUtf8(o.longName));
+        QString names = QStringLiteral("--%1").arg(QString::fromUtf8(o.longName));
+        if (o.shortName)
+            names.prepend(QStringLiteral("-%1, ").arg(QString::fromUtf8(o.shortName)));
         if (o.valueName)
             names += QLatin1Char(' ') + QString::fromUtf8(o.valueName);
-        says(QStringLiteral("       ") + names + QLatin1Char('\n'));
+        // A name shorter than the indent shares its line with the description.
+        EXPECT_TRUE(shown.contains(QStringLiteral("       ") + names + QLatin1Char('\n'))
+                    || shown.contains(QStringLiteral("       ") + names + QLatin1Char(' ')))
+            << names.toStdString();
         says(QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     }
 }

@@ -138,6 +138,7 @@ CommandLine parseCommandLine(const QStringList &args)
 
     CommandLine cl;
     auto fail = [&](const QString &what) {
+        cl = CommandLine{};
         cl.action = CommandLine::Fail;
         cl.output = QStringLiteral("%1 : %2 (voir « %1 --help »)").arg(program, what);
         return cl;
