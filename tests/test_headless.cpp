@@ -145,6 +145,7 @@ TEST_F(Headless, WaitsForAnInstrumentAbsentAtStart)
 {
     ASSERT_NO_FATAL_FAILURE(start(log()));
     ASSERT_TRUE(saysWithin(QStringLiteral("pas d'instrument"))) << said().toStdString();
+    ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
     EXPECT_TRUE(readFileBytes(log()).startsWith(kLogHeader)) << "the recording starts, waiting for readings";
     EXPECT_EQ(records(), 0u);
     ASSERT_NO_FATAL_FAILURE(plug());

@@ -86,6 +86,11 @@ void DeviceWatch::watch(const DeviceIdentity &identity)
     stop();
     identity_ = identity;
     watching_ = true;
+    // A pseudo-terminal never comes back: its number, once free, goes to the
+    // next terminal opened, someone else's. It is waited for in vain, at no
+    // cost, until the port is closed.
+    if (identity.path.startsWith(QLatin1String("/dev/pts/")) && !identity.adapter)
+        return;
     // Made anew for each wait: an idle program holds no watch at all.
     folders_ = new QFileSystemWatcher(this);
     connect(folders_, &QFileSystemWatcher::directoryChanged, this, [this] {

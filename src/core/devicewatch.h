@@ -3,8 +3,10 @@
 // pulled out, a device gone): the same device path appearing again, or, for
 // a USB adapter, the same adapter under any name. Never another adapter.
 //
-// It watches the device's folder (and /dev for a USB adapter) through the
-// system's folder notifications, so waiting costs nothing until something
+// A pseudo-terminal (/dev/pts/N) named directly is never taken back: its
+// number goes to whatever terminal opens next. It watches the device's
+// folder (and /dev for a USB adapter) through the system's folder
+// notifications, so waiting costs nothing until something
 // changes there; only where a folder cannot be watched does it look once a
 // second.
 #include <QObject>
