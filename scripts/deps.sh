@@ -5,13 +5,16 @@
 # the system's own updates), it waits for it, up to ORVALLE_APT_WAIT seconds
 # (300 by default), then installs.
 set -eu
-pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev libgl-dev fonts-wine fonts-dejavu-core"
+pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev fonts-wine fonts-dejavu-core"
 # Qt's own texts (the save dialog) in French.
 pkgs="$pkgs qt6-translations-l10n"
 case "${1:-run}" in
   test) pkgs="$pkgs libgtest-dev xvfb xauth openbox x11-utils xdotool dbus-daemon" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"
-         pkgs="$pkgs openbox xdotool x11-utils linux-perf" ;;
+         pkgs="$pkgs openbox xdotool x11-utils linux-perf"
+         # The review's benchmark: gnuplot beside it, its timer, and Qt Charts
+         # for the comparison that chose the renderer.
+         pkgs="$pkgs gnuplot-nox time locales qt6-charts-dev libqt6opengl6-dev" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
   shot) pkgs="$pkgs xvfb xauth openbox x11-utils xdotool imagemagick" ;;
   package) pkgs="$pkgs lintian" ;;

@@ -9,18 +9,24 @@
 #include "platform/widgets/savedialog.h"
 #include "platform/system/termination.h"
 #include "platform/widgets/toolkittexts.h"
+#include "review/plotfile.h"
+#include "review/reviewwindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStyleHints>
 #include <cstdio>
 #include <exception>
 
 namespace {
-int runReviewCommand(int, char *[], const CommandLine &)
+// A recording drawn into an image: no display is needed.
+int runPlotCommand(int argc, char *argv[], const CommandLine &commandLine)
 {
-    std::fputs("orvalle : --plot et --view ne sont pas encore disponibles\n", stderr);
-    return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // calls setlocale(LC_ALL, "")
+    RegionalSettings::reload();
+    return runPlot(commandLine.recording, commandLine.image);
 }
 
 // A recording with no window and no display: a core application only.
@@ -43,8 +49,8 @@ int main(int argc, char *argv[])
     switch (commandLine.action) {
     case CommandLine::Run: break;
     case CommandLine::Headless: return runHeadless(argc, argv, commandLine);
-    case CommandLine::Plot:
-    case CommandLine::View: return runReviewCommand(argc, argv, commandLine);
+    case CommandLine::Plot: return runPlotCommand(argc, argv, commandLine);
+    case CommandLine::View: break;
     case CommandLine::ShowHelp:
     case CommandLine::ShowVersion:
     case CommandLine::Fail: return finishCommandLine(commandLine);
@@ -65,6 +71,15 @@ int main(int argc, char *argv[])
         QGuiApplication::styleHints()->setCursorFlashTime(0);
         useLightIconStyle();
         useFrenchToolkitTexts();
+        QApplication::setWindowIcon(orvalleIcon());
+        if (commandLine.action == CommandLine::View) {
+            // The review's file dialogs, like the save dialog, remember
+            // nothing of their own between runs.
+            keepDialogStateForThisRunOnly();
+            int status = 1;
+            runGuarded([&] { status = runReview(commandLine.recording); });
+            return status;
+        }
         try {
             MainWindow window;
             // The command line's port wins over the remembered one.

@@ -44,22 +44,6 @@ long long runFolderPid(const char *name)
     return *p == '\0' ? pid : 0;
 }
 
-// Qt's file dialog keeps its folder history and last folder in the user's
-// configuration and reads them at the next run. The program remembers only
-// what it chooses to (the folder of the last recording, in its own settings
-// file): the dialog's own settings live in a folder of this run, removed
-// when it ends.
-void keepDialogStateForThisRunOnly()
-{
-    static QTemporaryDir runFolder(runFolderTemplate());
-    static bool done = false;
-    if (done || !runFolder.isValid())
-        return;
-    done = true;
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, runFolder.path());
-}
-
 // Qt's style keeps what it draws (button faces, frames) in a pixmap cache of
 // up to 10 MB. While the dialog is open the cache is held small, so the
 // dialog's many frames and buttons are drawn as they are needed and not kept:
@@ -82,6 +66,17 @@ private:
 // leaves that at C so no region's collator is opened for it.
 void orderNamesForTheReader(QFileDialog &dlg) { dlg.setProxyModel(new FileListOrder(&dlg)); }
 } // namespace
+
+void keepDialogStateForThisRunOnly()
+{
+    static QTemporaryDir runFolder(runFolderTemplate());
+    static bool done = false;
+    if (done || !runFolder.isValid())
+        return;
+    done = true;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, runFolder.path());
+}
 
 bool SaveDialog::execute(QWidget *parent)
 {

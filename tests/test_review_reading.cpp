@@ -1,0 +1,618 @@
+// Recordings read as they are on the disk: the program's own files from the
+// French and the C regions and a 12-hour one, LF line ends, a last line cut
+// by a power cut, damaged and foreign lines, files that are no recording,
+// a recording without records, ambiguous dates, gaps, and the two changes of
+// clock in Europe/Paris. Then the figures of a span against a plain count,
+// and a file read again as it grows.
+#include "core/recorder.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/regional.h"
+#include "review/recordingreader.h"
+#include "review/recordingtexts.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+// The local clock of the tests: France, with both changes of clock.
+class ParisTime {
+public:
+    ParisTime() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", "Europe/Paris");
+        tzset();
+    }
+    ~ParisTime()
+    {
+        if (had_)
+            qputenv("TZ", saved_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray saved_;
+    bool had_;
+};
+
+qint64 instant(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch();
+}
+
+RegionalSettings french() { return RegionalSettings::frenchLike(); }
+RegionalSettings cRegion() { return RegionalSettings{}; }
+RegionalSettings english() { return RegionalSettings::englishLike(); }
+
+// A record as the recorder writes it in `region`, at an instant of the local clock.
+QByteArray recordLine(const RegionalSettings &region, qint64 at, double celsius, const char *end = "\r\n")
+{
+    const std::time_t t = std::time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return toCp1252(formatDate(tm, region)) + '\t' + toCp1252(formatTime(tm, region)) + '\t'
+           + toCp1252(formatFixed(celsius, 2, region.decimalSeparator)) + end;
+}
+
+struct Expected {
+    const char *iso; // the instant, with its offset
+    double celsius;
+};
+
+// The program's own file: its header, then the records.
+QByteArray ownFile(const RegionalSettings &region, const std::vector<Expected> &records)
+{
+    QByteArray bytes = Recorder::header();
+    for (const Expected &e : records)
+        bytes += recordLine(region, instant(e.iso), e.celsius);
+    return bytes;
+}
+
+// Every second from `from` to `to` (inclusive), as the recorder writes them.
+QByteArray everySecond(const RegionalSettings &region, const char *from, const char *to)
+{
+    QByteArray bytes = Recorder::header();
+    for (qint64 t = instant(from), last = instant(to); t <= last; ++t)
+        bytes += recordLine(region, t, 20 + double(t % 100) / 10);
+    return bytes;
+}
+
+struct ReadingCase {
+    const char *name;
+    const char *fileName;
+    std::function<QByteArray()> content;
+    std::function<RegionalSettings()> reading;
+    RecordingReader::Status status;
+    // The records expected, each one; or, for long files, only their number
+    // and the first and last instants (then `records` is empty).
+    std::vector<Expected> records = {};
+    int count = -1;
+    const char *first = nullptr, *last = nullptr;
+    int gaps = 0;
+    qint64 skipped = 0;
+    std::vector<qint64> listedLines = {};
+    qint64 cutLine = 0; // the line left out as cut, 0: none
+    qint64 backwards = 0;
+    // Texts the notices (or the error) hold; and those they must not.
+    std::vector<const char *> said = {};
+    std::vector<const char *> unsaid = {};
+};
+
+std::ostream &operator<<(std::ostream &os, const ReadingCase &c) { return os << c.name; }
+
+const std::vector<Expected> kFive = {{"2026-12-15T10:00:00+01:00", 21.5},
+                                     {"2026-12-15T10:00:01+01:00", 21.52},
+                                     {"2026-12-15T10:00:02+01:00", -3.05},
+                                     {"2026-12-15T10:00:03+01:00", 0},
+                                     {"2026-12-15T10:00:04+01:00", 102.25}};
+
+QByteArray withLfEnds(QByteArray b) { return b.replace("\r\n", "\n"); }
+
+const ReadingCase kCases[] = {
+    {"own_file_french_region", "essai.txt", [] { return ownFile(french(), kFive); }, french,
+     RecordingReader::Status::Read, kFive},
+    {"own_file_c_region", "essai.txt", [] { return ownFile(cRegion(), kFive); }, cRegion, RecordingReader::Status::Read,
+     kFive},
+    {"c_region_file_read_in_french_region", "essai.txt", [] { return ownFile(cRegion(), kFive); }, french,
+     RecordingReader::Status::Read, kFive},
+    {"twelve_hour_clock_with_am_pm",
+     "essai.txt",
+     [] {
+         return ownFile(english(), {{"2026-12-15T00:00:00+01:00", 20},
+                                    {"2026-12-15T00:59:59+01:00", 20.5},
+                                    {"2026-12-15T12:00:00+01:00", 21},
+                                    {"2026-12-15T23:59:59+01:00", 21.5}});
+     },
+     english,
+     RecordingReader::Status::Read,
+     {{"2026-12-15T00:00:00+01:00", 20},
+      {"2026-12-15T00:59:59+01:00", 20.5},
+      {"2026-12-15T12:00:00+01:00", 21},
+      {"2026-12-15T23:59:59+01:00", 21.5}},
+     -1,
+     nullptr,
+     nullptr,
+     3},
+    {"lf_line_ends", "essai.txt", [] { return withLfEnds(ownFile(french(), kFive)); }, french,
+     RecordingReader::Status::Read, kFive},
+    {"numbered_backup_is_a_file_like_any", "essai.3.BAK", [] { return ownFile(french(), kFive); }, french,
+     RecordingReader::Status::Read, kFive},
+    {"last_line_cut_by_a_power_cut",
+     "essai.txt",
+     [] { return ownFile(french(), kFive) + QByteArray("15/12/2026\t10:00:05\t21,"); },
+     french,
+     RecordingReader::Status::Read,
+     kFive,
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     11,
+     0,
+     {"Dernière ligne incomplète", "ligne 11", "15/12/2026 10:00:05 21,"}},
+    {"zeros_left_by_a_power_cut",
+     "essai.txt",
+     [] { return ownFile(french(), kFive) + QByteArray(40, '\0'); },
+     french,
+     RecordingReader::Status::Read,
+     kFive,
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     11,
+     0,
+     {"Dernière ligne incomplète"}},
+    {"damaged_and_foreign_lines_skipped_and_listed",
+     "essai.txt",
+     [] {
+         QByteArray b = Recorder::header();
+         b += recordLine(french(), instant(kFive[0].iso), kFive[0].celsius); // line 6
+         b += "Bonjour\r\n";                                                 // 7
+         b += "15/12/2026\t25:00:00\t21,50\r\n";                             // 8: no such hour
+         b += recordLine(french(), instant(kFive[1].iso), kFive[1].celsius); // 9
+         b += "15/12/2026\t10:00:09\tabc\r\n";                               // 10
+         b += "\r\n";                                                        // 11: blank, says nothing
+         b += "31/02/2026\t10:00:09\t21,50\r\n";                             // 12: no such day
+         b += QByteArray("15/12/2026\t10:00\0\0\t21,50\r\n", 26);            // 13
+         b += "15/12/2026\t10:00:09\t21,50\textra\r\n";                      // 14
+         b += recordLine(french(), instant(kFive[2].iso), kFive[2].celsius); // 15
+         return b;
+     },
+     french,
+     RecordingReader::Status::Read,
+     {kFive[0], kFive[1], kFive[2]},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     6,
+     {7, 8, 10, 12, 13},
+     0,
+     0,
+     {"6 lignes abîmées ou étrangères laissées de côté, dont :", "ligne 7 : « Bonjour »",
+      "ligne 8 : « 15/12/2026 25:00:00 21,50 »", "ligne 12 :"},
+     {"ligne 14"}},
+    {"not_a_recording",
+     "page.html",
+     [] { return QByteArray("<html><body>Orvalle</body></html>\n"); },
+     french,
+     RecordingReader::Status::NotARecording,
+     {},
+     0,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"n'est pas un enregistrement d'Orvalle", "ligne 1", "<html>"}},
+    {"binary_file_is_not_a_recording",
+     "image.png",
+     [] { return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
+     french,
+     RecordingReader::Status::NotARecording,
+     {},
+     0,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"n'est pas un enregistrement d'Orvalle"}},
+    {"a_long_line_without_end_is_not_a_recording",
+     "archive.bin",
+     [] { return QByteArray(3 << 20, 'x'); },
+     french,
+     RecordingReader::Status::NotARecording,
+     {},
+     0,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"n'est pas un enregistrement d'Orvalle (ligne 1 : « xxxxxxxxxx"}},
+    {"an_overlong_line_is_skipped",
+     "essai.txt",
+     [] {
+         QByteArray b = ownFile(french(), {kFive[0], kFive[1]});
+         b += "15/12/2026\t10:00:05\t" + QByteArray(2 << 20, '7') + "\r\n"; // line 8
+         return b + recordLine(french(), instant(kFive[2].iso), kFive[2].celsius);
+     },
+     french,
+     RecordingReader::Status::Read,
+     {kFive[0], kFive[1], kFive[2]},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     1,
+     {8},
+     0,
+     0,
+     {"ligne 8 : « 15/12/2026 10:00:05 7777"}},
+    {"empty_file_is_not_a_recording",
+     "vide.txt",
+     [] { return QByteArray(); },
+     french,
+     RecordingReader::Status::NotARecording,
+     {},
+     0,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"est vide"}},
+    {"recording_without_records",
+     "essai.txt",
+     [] { return Recorder::header(); },
+     french,
+     RecordingReader::Status::Read,
+     {},
+     0},
+    {"header_cut_short",
+     "essai.txt",
+     [] { return Recorder::header().left(20); },
+     french,
+     RecordingReader::Status::Read,
+     {},
+     0,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     2,
+     0,
+     {"Dernière ligne incomplète"}},
+    {"records_without_header", "essai.txt", [] { return ownFile(french(), kFive).mid(Recorder::header().size()); },
+     french, RecordingReader::Status::Read, kFive},
+    {"ambiguous_dates_read_in_the_c_region_order",
+     "essai.txt",
+     [] { return QByteArray(Recorder::header() + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n"); },
+     cRegion,
+     RecordingReader::Status::Read,
+     {{"2026-01-02T10:00:00+01:00", 21.5}, {"2026-01-02T10:00:01+01:00", 21.6}},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"Dates lues dans l'ordre mois/jour/année, celui de la région"}},
+    {"ambiguous_dates_read_in_the_french_order",
+     "essai.txt",
+     [] { return QByteArray(Recorder::header() + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n"); },
+     french,
+     RecordingReader::Status::Read,
+     {{"2026-02-01T10:00:00+01:00", 21.5}, {"2026-02-01T10:00:01+01:00", 21.6}},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {"Dates lues dans l'ordre jour/mois/année, celui de la région"}},
+    {"a_day_past_twelve_decides_over_the_region",
+     "essai.txt",
+     [] { return QByteArray(Recorder::header() + "12/02/2026\t23:59:59\t21,50\r\n13/02/2026\t00:00:00\t21,60\r\n"); },
+     cRegion,
+     RecordingReader::Status::Read,
+     {{"2026-02-12T23:59:59+01:00", 21.5}, {"2026-02-13T00:00:00+01:00", 21.6}},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     0,
+     {},
+     {"Dates lues"}},
+    {"gaps_of_more_than_two_seconds",
+     "essai.txt",
+     [] {
+         return ownFile(french(), {{"2026-12-15T10:00:00+01:00", 20},
+                                   {"2026-12-15T10:00:02+01:00", 20},
+                                   {"2026-12-15T10:00:05+01:00", 20},
+                                   {"2026-12-15T11:00:00+01:00", 20}});
+     },
+     french,
+     RecordingReader::Status::Read,
+     {{"2026-12-15T10:00:00+01:00", 20},
+      {"2026-12-15T10:00:02+01:00", 20},
+      {"2026-12-15T10:00:05+01:00", 20},
+      {"2026-12-15T11:00:00+01:00", 20}},
+     -1,
+     nullptr,
+     nullptr,
+     2},
+    {"clock_set_back_by_hand",
+     "essai.txt",
+     [] {
+         return QByteArray(Recorder::header() + "15/12/2026\t10:00:05\t21,50\r\n15/12/2026\t10:00:02\t21,60\r\n"
+                           + "15/12/2026\t10:00:06\t21,70\r\n");
+     },
+     french,
+     RecordingReader::Status::Read,
+     {{"2026-12-15T10:00:05+01:00", 21.5}, {"2026-12-15T10:00:06+01:00", 21.7}},
+     -1,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     {},
+     0,
+     1,
+     {"1 mesure dont l'heure recule"}},
+    // Spring: 02:00 to 03:00 does not exist; the records jump an hour on the
+    // clock and not in time.
+    {"spring_change_of_clock",
+     "essai.txt",
+     [] { return everySecond(french(), "2026-03-29T01:59:00+01:00", "2026-03-29T03:01:00+02:00"); },
+     french,
+     RecordingReader::Status::Read,
+     {},
+     121,
+     "2026-03-29T01:59:00+01:00",
+     "2026-03-29T03:01:00+02:00"},
+    // Autumn: 02:00 to 03:00 comes twice; the second pass follows the first.
+    {"autumn_change_of_clock",
+     "essai.txt",
+     [] { return everySecond(french(), "2026-10-25T01:59:00+02:00", "2026-10-25T03:01:00+01:00"); },
+     french,
+     RecordingReader::Status::Read,
+     {},
+     2 * 3600 + 121,
+     "2026-10-25T01:59:00+02:00",
+     "2026-10-25T03:01:00+01:00"},
+    {"autumn_change_in_the_c_region",
+     "essai.txt",
+     [] { return everySecond(cRegion(), "2026-10-25T02:58:00+02:00", "2026-10-25T02:02:00+01:00"); },
+     cRegion,
+     RecordingReader::Status::Read,
+     {},
+     241,
+     "2026-10-25T02:58:00+02:00",
+     "2026-10-25T02:02:00+01:00"},
+    {"autumn_change_after_a_silence_in_the_repeated_hour",
+     "essai.txt",
+     [] {
+         return ownFile(
+             french(),
+             {{"2026-10-25T02:50:00+02:00", 20}, {"2026-10-25T02:10:00+01:00", 21}, {"2026-10-25T02:20:00+01:00", 22}});
+     },
+     french,
+     RecordingReader::Status::Read,
+     {{"2026-10-25T02:50:00+02:00", 20}, {"2026-10-25T02:10:00+01:00", 21}, {"2026-10-25T02:20:00+01:00", 22}},
+     -1,
+     nullptr,
+     nullptr,
+     2},
+};
+
+class Reading : public ::testing::TestWithParam<ReadingCase> {
+protected:
+    ParisTime paris;
+    QTemporaryDir dir;
+};
+
+TEST_P(Reading, RecordsGapsAndNoticesAreThoseOfTheFile)
+{
+    const ReadingCase &c = GetParam();
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromLatin1(c.fileName));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content());
+    }
+    RecordingReader reader(path, c.reading());
+    const bool ok = reader.read();
+    ASSERT_EQ(reader.status(), c.status) << reader.error().toStdString();
+    EXPECT_EQ(ok, c.status == RecordingReader::Status::Read);
+    const Recording &r = reader.recording();
+    const ReadingNotes &n = reader.notes();
+    QString said = ok ? readingNotices(n, r.size()).join(QLatin1Char('\n')) : reader.error();
+    for (const char *text : c.said)
+        EXPECT_TRUE(said.contains(QString::fromUtf8(text))) << "missing: " << text << "\nin: " << said.toStdString();
+    for (const char *text : c.unsaid)
+        EXPECT_FALSE(said.contains(QString::fromUtf8(text)))
+            << "unexpected: " << text << "\nin: " << said.toStdString();
+    if (!ok)
+        return;
+
+    if (c.count < 0) {
+        ASSERT_EQ(r.size(), int(c.records.size()));
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            EXPECT_EQ(r.timeAt(int(i)), instant(c.records[i].iso)) << "record " << i << " " << c.records[i].iso;
+            EXPECT_DOUBLE_EQ(r.temperatureAt(int(i)), c.records[i].celsius) << "record " << i;
+        }
+    } else {
+        ASSERT_EQ(r.size(), c.count);
+        if (c.first) {
+            EXPECT_EQ(r.firstTime(), instant(c.first));
+            EXPECT_EQ(r.lastTime(), instant(c.last));
+            // Every second once: time runs on through the change.
+            for (int i = 1; i < r.size(); ++i)
+                ASSERT_EQ(r.timeAt(i) - r.timeAt(i - 1), 1) << "at record " << i;
+        }
+    }
+    EXPECT_EQ(r.gapCount(), c.gaps);
+    EXPECT_EQ(n.skipped, c.skipped);
+    std::vector<qint64> listed;
+    for (const SkippedLine &l : n.firstSkipped)
+        listed.push_back(l.number);
+    EXPECT_EQ(listed, c.listedLines);
+    EXPECT_EQ(n.lastLineCut, c.cutLine != 0);
+    if (c.cutLine) {
+        EXPECT_EQ(n.cutLine.number, c.cutLine);
+    }
+    EXPECT_EQ(n.backwards, c.backwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Reading, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ReadingCase> &info) { return info.param.name; });
+
+TEST(ReadingErrors, AMissingFileIsSaidInFrench)
+{
+    RecordingReader reader(QStringLiteral("/nonexistent/folder/essai.txt"), RegionalSettings::frenchLike());
+    EXPECT_FALSE(reader.read());
+    EXPECT_EQ(reader.status(), RecordingReader::Status::Unreadable);
+    EXPECT_EQ(reader.error(), QStringLiteral("Le fichier /nonexistent/folder/essai.txt n'existe pas."));
+}
+
+TEST(ReadingErrors, AFolderIsNoRecording)
+{
+    QTemporaryDir dir;
+    RecordingReader reader(dir.path(), RegionalSettings::frenchLike());
+    EXPECT_FALSE(reader.read());
+    EXPECT_EQ(reader.status(), RecordingReader::Status::NotARecording);
+    EXPECT_TRUE(reader.error().contains(QStringLiteral("ce n'est pas un enregistrement d'Orvalle")));
+}
+
+// The pyramid and the running sums against a plain walk over the records,
+// on random spans of a recording with plateaus (ties) and gaps.
+TEST(SpanFigures, LowestHighestMeanAndGapsOfAnySpanAreThoseOfAPlainCount)
+{
+    std::mt19937 random(7);
+    Recording r;
+    qint64 t = 1'800'000'000;
+    for (int i = 0; i < 5000; ++i) {
+        t += random() % 50 == 0 ? 10 : 1;
+        r.append(t, double(int(random() % 40)) / 4);
+    }
+    for (int k = 0; k < 3000; ++k) {
+        int from = int(random() % 5000), to = int(random() % 5000);
+        if (from > to)
+            std::swap(from, to);
+        ++to;
+        const Recording::Extremes e = r.extremes(from, to);
+        int lowest = from, highest = from;
+        double sum = 0;
+        for (int i = from; i < to; ++i) {
+            if (r.temperatureAt(i) < r.temperatureAt(lowest))
+                lowest = i;
+            if (r.temperatureAt(i) > r.temperatureAt(highest))
+                highest = i;
+            sum += r.temperatureAt(i);
+        }
+        ASSERT_EQ(e.lowest, lowest) << from << ".." << to;
+        ASSERT_EQ(e.highest, highest) << from << ".." << to;
+        ASSERT_NEAR(r.mean(from, to), sum / (to - from), 1e-9);
+        int gaps = 0;
+        for (int i = from + 1; i < to; ++i)
+            gaps += r.timeAt(i) - r.timeAt(i - 1) > 2 ? 1 : 0;
+        ASSERT_EQ(r.gapsIn(from, to), gaps) << from << ".." << to;
+    }
+    int gaps = 0;
+    for (int i = 1; i < r.size(); ++i)
+        gaps += r.timeAt(i) - r.timeAt(i - 1) > 2 ? 1 : 0;
+    EXPECT_EQ(r.gapCount(), gaps);
+}
+
+TEST(SpanFigures, TheFiguresTextGivesTheExtremesWithTheirTimes)
+{
+    ParisTime paris;
+    Recording r;
+    r.append(instant("2026-12-15T10:00:00+01:00"), 21.5);
+    r.append(instant("2026-12-15T10:00:01+01:00"), 19.25);
+    r.append(instant("2026-12-15T10:00:02+01:00"), 23.75);
+    r.append(instant("2026-12-15T10:00:03+01:00"), 19.25);
+    const SpanFigures f = figuresOf(r, double(r.firstTime()), double(r.lastTime()));
+    EXPECT_EQ(f.count(), 4);
+    EXPECT_EQ(figuresText(r, f, RegionalSettings::frenchLike()),
+              QStringLiteral("Minimum 19,25 °C le 15/12/2026 à 10:00:01 · moyenne 20,94 °C · maximum 23,75 °C le "
+                             "15/12/2026 à 10:00:02"));
+    EXPECT_EQ(figuresText(r, f, RegionalSettings{}),
+              QStringLiteral("Minimum 19.25 °C le 12/15/26 à 10:00:01 · moyenne 20.94 °C · maximum 23.75 °C le "
+                             "12/15/26 à 10:00:02"));
+    EXPECT_EQ(durationText(3600 * 26 + 61), QStringLiteral("1 j 02 h 01 min"));
+    EXPECT_EQ(durationText(3661), QStringLiteral("1 h 01 min 01 s"));
+    EXPECT_EQ(durationText(59), QStringLiteral("59 s"));
+}
+
+// A recording still being written: what is added is read, a record whose
+// end has not come yet waits for it, and a file replaced by a new recording
+// under the same name is told.
+TEST(GrowingFile, AddedRecordsAreReadAndALineWaitsForItsEnd)
+{
+    ParisTime paris;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("essai.txt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    f.write(ownFile(french(), {kFive[0], kFive[1]}));
+    RecordingReader reader(path, french());
+    ASSERT_TRUE(reader.read());
+    EXPECT_EQ(reader.recording().size(), 2);
+    EXPECT_EQ(reader.readMore(), 0);
+
+    const QByteArray third = recordLine(french(), instant(kFive[2].iso), kFive[2].celsius);
+    f.write(third.left(15));
+    EXPECT_EQ(reader.readMore(), 0);
+    EXPECT_TRUE(reader.notes().lastLineCut);
+    f.write(third.mid(15) + recordLine(french(), instant(kFive[3].iso), kFive[3].celsius));
+    EXPECT_EQ(reader.readMore(), 2);
+    EXPECT_FALSE(reader.notes().lastLineCut);
+    ASSERT_EQ(reader.recording().size(), 4);
+    EXPECT_EQ(reader.recording().timeAt(2), instant(kFive[2].iso));
+    EXPECT_DOUBLE_EQ(reader.recording().temperatureAt(3), kFive[3].celsius);
+    f.close();
+
+    // A new recording under that name: the earlier one moved to its backup.
+    ASSERT_TRUE(QFile::rename(path, dir.filePath(QStringLiteral("essai.BAK"))));
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+    again.write(ownFile(french(), {kFive[4]}));
+    again.close();
+    EXPECT_EQ(reader.readMore(), -1);
+}
+} // namespace
