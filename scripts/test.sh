@@ -16,7 +16,9 @@ cmake --build build-test -j"$jobs"
 (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@")
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVALLE_TESTS=ON -DORVALLE_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j"$jobs"
+# What the tests run, and nothing more: the tools and benchmarks were built
+# (warnings as errors) in the first pass.
+cmake --build build-sanitize -j"$jobs" --target orvalle_check
 # Leaks are looked for too; tests/lsan.supp lists what the libraries under
 # the program keep for the whole process's life.
 supp=$(pwd)/tests/lsan.supp

@@ -3,6 +3,7 @@
 // messages and exit statuses of the files that give no plot, and a time axis
 // whose labels follow the span.
 #include "core/recorder.h"
+#include "reviewtesting.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/regional.h"
 #include "review/plotfile.h"
@@ -23,31 +24,6 @@
 #include <unistd.h>
 
 namespace {
-class ParisTime {
-public:
-    ParisTime() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", "Europe/Paris");
-        tzset();
-    }
-    ~ParisTime()
-    {
-        if (had_)
-            qputenv("TZ", saved_);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray saved_;
-    bool had_;
-};
-
-qint64 instant(const char *iso)
-{
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch();
-}
 
 QByteArray recordLine(const RegionalSettings &region, qint64 at, double celsius)
 {

@@ -5,6 +5,7 @@
 // clock in Europe/Paris. Then the figures of a span against a plain count,
 // and a file read again as it grows.
 #include "core/recorder.h"
+#include "reviewtesting.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/regional.h"
 #include "review/recordingreader.h"
@@ -23,32 +24,6 @@
 #include <vector>
 
 namespace {
-// The local clock of the tests: France, with both changes of clock.
-class ParisTime {
-public:
-    ParisTime() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", "Europe/Paris");
-        tzset();
-    }
-    ~ParisTime()
-    {
-        if (had_)
-            qputenv("TZ", saved_);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray saved_;
-    bool had_;
-};
-
-qint64 instant(const char *iso)
-{
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch();
-}
 
 RegionalSettings french() { return RegionalSettings::frenchLike(); }
 RegionalSettings cRegion() { return RegionalSettings{}; }

@@ -10,6 +10,7 @@
 #include "review/recordingtexts.h"
 #include "review/reviewwindow.h"
 #include "savedialogdriver.h"
+#include "reviewtesting.h"
 #include "testsupport.h"
 
 #include <QAccessible>
@@ -28,31 +29,6 @@
 #include <ctime>
 
 namespace {
-class ParisTime {
-public:
-    ParisTime() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", "Europe/Paris");
-        tzset();
-    }
-    ~ParisTime()
-    {
-        if (had_)
-            qputenv("TZ", saved_);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray saved_;
-    bool had_;
-};
-
-qint64 instant(const char *iso)
-{
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch();
-}
 
 QByteArray recordLine(qint64 at, double celsius)
 {

@@ -4,6 +4,7 @@
 // chart cleared and the sweep started again from the left edge.
 // Validation itself, case by case, is in test_scale_validation.
 #include "platform/widgets/canvas.h"
+#include "scaletesting.h"
 #include "simulatorprocess.h"
 #include "testsupport.h"
 
@@ -97,30 +98,6 @@ const WindowCase kCases[] = {
 };
 
 void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
-
-QString boxText(const QString &caption)
-{
-    if (caption == QLatin1String("Erreur 4"))
-        return QStringLiteral("Valeur non valide !");
-    if (caption == QLatin1String("Erreur 1"))
-        return QStringLiteral("T max doit être supérieure à T min !");
-    return QStringLiteral("La période doit être supérieure à 60 s !");
-}
-
-// Under a point region the texts swap their comma and point.
-QString regional(const char *text, bool pointRegion)
-{
-    QString s = QString::fromUtf8(text);
-    if (!pointRegion)
-        return s;
-    for (QChar &c : s) {
-        if (c == QLatin1Char(','))
-            c = QLatin1Char('.');
-        else if (c == QLatin1Char('.'))
-            c = QLatin1Char(',');
-    }
-    return s;
-}
 
 // The window shown, under the region the test asks for, its port open on
 // the simulator so the scale's group is enabled.
@@ -229,7 +206,7 @@ TEST_P(ScaleTable, ValiderShowsTheScaleInForceAndRestartsTheSweep)
     for (size_t i = 0; i < c.boxes.size(); ++i) {
         const SeenBox &b = closer.boxes()[i];
         EXPECT_EQ(b.title, QString::fromUtf8(c.boxes[i])) << "box " << i;
-        EXPECT_EQ(b.text, boxText(b.title));
+        EXPECT_EQ(b.text, scaleMessageText(b.title));
         EXPECT_EQ(b.icon, QMessageBox::NoIcon);
         EXPECT_EQ(b.buttonCount, 1);
         EXPECT_FALSE(samplingDuringBox[i]) << "the sampling timer ran while box " << i << " was open";

@@ -3,6 +3,7 @@
 // labels, sampling readout), the sampling timer's interval, and the messages
 // in the order they are shown. No window: the entries are given as text.
 #include "core/axislabels.h"
+#include "scaletesting.h"
 #include "core/scale.h"
 #include "platform/text/regional.h"
 
@@ -123,30 +124,6 @@ const ValidationCase kCases[] = {
 
 void PrintTo(const ValidationCase &c, std::ostream *os) { *os << c.name; }
 
-QString messageText(const QString &caption)
-{
-    if (caption == QLatin1String("Erreur 4"))
-        return QStringLiteral("Valeur non valide !");
-    if (caption == QLatin1String("Erreur 1"))
-        return QStringLiteral("T max doit être supérieure à T min !");
-    return QStringLiteral("La période doit être supérieure à 60 s !");
-}
-
-// Under a point region the texts swap their comma and point.
-QString regional(const char *text, bool pointRegion)
-{
-    QString s = QString::fromUtf8(text);
-    if (!pointRegion)
-        return s;
-    for (QChar &c : s) {
-        if (c == QLatin1Char(','))
-            c = QLatin1Char('.');
-        else if (c == QLatin1Char('.'))
-            c = QLatin1Char(',');
-    }
-    return s;
-}
-
 ScaleEntry entryOf(const Entry &e, bool pointRegion)
 {
     ScaleEntry s;
@@ -192,7 +169,7 @@ TEST_P(ScaleValidationTable, GivesTheScaleItsTextsAndTheMessagesInOrder)
     ASSERT_EQ(v.messages.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
         EXPECT_EQ(v.messages[i].caption, QString::fromUtf8(c.messages[i])) << "message " << i;
-        EXPECT_EQ(v.messages[i].text, messageText(v.messages[i].caption)) << "message " << i;
+        EXPECT_EQ(v.messages[i].text, scaleMessageText(v.messages[i].caption)) << "message " << i;
     }
     if (!c.messages.empty())
         expectSameScale(v.scale, current); // refused: nothing of the entry is kept
