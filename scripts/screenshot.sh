@@ -28,6 +28,8 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   pty=$(head -n1 "$tmp/sim.out")
   case "$pty" in /dev/pts/*) ;; *) echo "the simulator gave no pseudo-terminal" >&2; exit 1 ;; esac
 
+  # Nothing remembered from an earlier run: the window as it starts fresh.
+  export XDG_CONFIG_HOME="$tmp/config"
   # French regional settings when the machine has them.
   if locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
     LC_ALL=fr_FR.UTF-8 "$build/orvalle" --port "$pty" &

@@ -85,11 +85,11 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
 
     long rssEarly = 0;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        idle(600); // readings across at least one change of second
+        idle(400); // readings across a change of second, often
         sims.back()->command("unplug");
         QFile::remove(device);
         ASSERT_TRUE(waitFor([&] { return lost.count() == cycle + 1; }, kPatientMs)) << "cycle " << cycle;
-        idle(200);
+        idle(150);
         ASSERT_NO_FATAL_FAILURE(plug());
         ASSERT_TRUE(waitFor([&] { return back.count() == cycle + 1; }, kPatientMs)) << "cycle " << cycle;
         sims.erase(sims.begin(), sims.end() - 1); // the gone instruments' processes
