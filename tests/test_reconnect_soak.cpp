@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -61,14 +62,33 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
         ASSERT_TRUE(QFile::link(sims.back()->path(), device));
     };
 
-    // The seconds (as the log writes them) in which a reading came; the
-    // readings before the mean first covered 30 are not recorded, by rule.
-    std::set<QByteArray> secondsWithReading;
+    // Seconds of the day, as the log writes them.
+    auto secondOf = [](const QByteArray &t) {
+        const QList<QByteArray> f = t.split(':');
+        return f.size() == 3 ? f[0].toInt() * 3600 + f[1].toInt() * 60 + f[2].toInt() : -1;
+    };
+    auto now = [&] { return secondOf(toCp1252(formatTime(localNow()))); };
+    // Each second in which a reading came, with the second of the first
+    // sampling tick after it: the record step writes a reading at that tick,
+    // or, when that tick's second already has its record, at the next tick
+    // in a new second. The readings before the mean first covered 30 are not
+    // recorded, by rule.
+    struct Reading {
+        int second, tick;
+    };
+    std::vector<Reading> windows;
+    int pending = -1;
     int readings = 0;
     InstrumentLink &link = window->acquisition().link();
     QObject::connect(&link, &InstrumentLink::readingTaken, [&] {
-        if (++readings > 30)
-            secondsWithReading.insert(toCp1252(formatTime(localNow())));
+        if (++readings > 30 && pending < 0)
+            pending = now();
+    });
+    // Connected after the recorder's own slot: runs once it has written.
+    QObject::connect(&window->acquisition().sweep(), &Sweep::sampled, [&] {
+        if (pending >= 0)
+            windows.push_back({pending, now()});
+        pending = -1;
     });
     QSignalSpy lost(&link, &InstrumentLink::lineLost);
     QSignalSpy back(&link, &InstrumentLink::lineBack);
@@ -106,33 +126,37 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
         EXPECT_TRUE(recorded.insert(r.time).second) << "second " << r.time.toStdString() << " written twice";
     }
 
-    // Seconds as numbers of the day, to look at the one before and after.
-    auto secondOf = [](const QByteArray &t) {
-        const QList<QByteArray> f = t.split(':');
-        return f.size() == 3 ? f[0].toInt() * 3600 + f[1].toInt() * 60 + f[2].toInt() : -1;
-    };
-    std::set<int> readSeconds, recordSeconds;
-    for (const QByteArray &t : secondsWithReading)
-        readSeconds.insert(secondOf(t));
+    std::set<int> recordSeconds;
     for (const QByteArray &t : recorded)
         recordSeconds.insert(secondOf(t));
-    // A reading's record is written at the next sampling tick, which can fall
-    // in the following second; a record has its reading in its own second or
-    // the one before. Nothing is recorded across an outage.
+    // A reading is recorded in its own second or, at the latest, in the
+    // second after the tick that followed it (ticks come late on a busy
+    // machine); a record has such a reading. Nothing is recorded across an
+    // outage.
+    auto recordedWithin = [&](int from, int to) {
+        const auto it = recordSeconds.lower_bound(from);
+        return it != recordSeconds.end() && *it <= to;
+    };
     int missing = 0;
-    for (int s : readSeconds) {
-        if (!recordSeconds.count(s) && !recordSeconds.count(s + 1))
+    for (const Reading &r : windows) {
+        if (!recordedWithin(r.second, std::max(r.second, r.tick) + 1))
             ++missing;
     }
     int invented = 0;
     for (int s : recordSeconds) {
-        if (!readSeconds.count(s) && !readSeconds.count(s - 1))
+        const bool hasReading = std::any_of(windows.begin(), windows.end(), [&](const Reading &r) {
+            return r.second <= s && s <= std::max(r.second, r.tick) + 1;
+        });
+        if (!hasReading)
             ++invented;
     }
     EXPECT_EQ(missing, 0) << "seconds with a reading and no record";
     EXPECT_EQ(invented, 0) << "records of seconds with no reading";
     EXPECT_EQ(boxes.boxes().size(), size_t(kCycles)) << "one box per outage";
 
+    std::set<int> readSeconds;
+    for (const Reading &r : windows)
+        readSeconds.insert(r.second);
     std::printf("[ figure ] %d outages: %zu records, %zu seconds with a reading; resident memory %ld kB after 10 "
                 "cycles, %ld kB after %d\n",
                 kCycles, records.size(), readSeconds.size(), rssEarly, rssLate, kCycles);
