@@ -1,5 +1,7 @@
 #include "platform/power/sleepinhibitor.h"
 
+#include <QFileInfo>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -47,6 +49,15 @@ void SleepInhibitor::hold()
     wanted_ = true;
     if (fd_ >= 0 || pending_)
         return;
+    // Where no system bus runs (a container, a minimal machine) its default
+    // socket is missing: said at once, without starting Qt's D-Bus
+    // connection, its thread and its buffers for nothing.
+    static const char kDefaultSystemBus[] = "/var/run/dbus/system_bus_socket";
+    if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")
+        && !QFileInfo::exists(QLatin1String(kDefaultSystemBus))) {
+        fail(QStringLiteral("aucun bus système : %1 n'existe pas").arg(QLatin1String(kDefaultSystemBus)));
+        return;
+    }
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         fail(bus.lastError().message());
