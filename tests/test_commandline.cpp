@@ -41,18 +41,20 @@ TEST(CommandLineParsing, EachLineGivesItsActionAndPort)
         {{"/nonexistent/instrument-a"}, CommandLine::Fail, ""},
         {{"-platform"}, CommandLine::Fail, ""},
         {{"--record", "/tmp/m.txt"}, CommandLine::Run, ""},
-        {{"-p", "/dev/ttyUSB0", "-r", "/tmp/m.txt"}, CommandLine::Run, "/dev/ttyUSB0"},
-        {{"--headless", "--port", "/dev/ttyUSB0", "--record", "/tmp/m.txt"}, CommandLine::Headless, "/dev/ttyUSB0"},
+        {{"-p", "/nonexistent/instrument-usb0", "-r", "/tmp/m.txt"}, CommandLine::Run, "/nonexistent/instrument-usb0"},
+        {{"--headless", "--port", "/nonexistent/instrument-usb0", "--record", "/tmp/m.txt"},
+         CommandLine::Headless,
+         "/nonexistent/instrument-usb0"},
         {{"--headless", "--record", "/tmp/m.txt"}, CommandLine::Headless, ""},
         {{"--headless"}, CommandLine::Fail, ""},
-        {{"--headless", "--port", "/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"--headless", "--port", "/nonexistent/instrument-usb0"}, CommandLine::Fail, ""},
         {{"--record"}, CommandLine::Fail, ""},
         {{"--record="}, CommandLine::Fail, ""},
         {{"--plot", "/tmp/m.txt"}, CommandLine::Plot, ""},
         {{"--plot", "/tmp/m.txt", "-o", "/tmp/m.svg"}, CommandLine::Plot, ""},
         {{"--plot"}, CommandLine::Fail, ""},
         {{"--output", "/tmp/m.svg"}, CommandLine::Fail, ""},
-        {{"--plot", "/tmp/m.txt", "--port", "/dev/ttyUSB0"}, CommandLine::Fail, ""},
+        {{"--plot", "/tmp/m.txt", "--port", "/nonexistent/instrument-usb0"}, CommandLine::Fail, ""},
         {{"--view"}, CommandLine::View, ""},
         {{"--view", "/tmp/m.txt"}, CommandLine::View, ""},
         {{"--view", "/tmp/m.txt", "/tmp/n.txt"}, CommandLine::Fail, ""},
@@ -77,9 +79,9 @@ TEST(CommandLineParsing, FilesGoWhereTheirOptionSays)
         args.prepend(QStringLiteral("orvalle"));
         return parseCommandLine(args);
     };
-    const CommandLine headless = parse({"--headless", "-r", "/tmp/nuit.txt", "-p", "/dev/ttyUSB1"});
+    const CommandLine headless = parse({"--headless", "-r", "/tmp/nuit.txt", "-p", "/nonexistent/instrument-usb1"});
     EXPECT_EQ(headless.record, QStringLiteral("/tmp/nuit.txt"));
-    EXPECT_EQ(headless.port, QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(headless.port, QStringLiteral("/nonexistent/instrument-usb1"));
     const CommandLine plot = parse({"--plot", "semaine.txt", "--output", "semaine.pdf"});
     EXPECT_EQ(plot.recording, QStringLiteral("semaine.txt"));
     EXPECT_EQ(plot.image, QStringLiteral("semaine.pdf"));

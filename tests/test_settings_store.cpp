@@ -215,9 +215,10 @@ TEST_F(SettingsStoreRoundTrip, FolderWithAnyCharactersComesBackFromAFileInAFolde
 TEST_F(SettingsStoreRoundTrip, EachSaveReplacesItsOwnGroupOnly)
 {
     const SettingsStore store(path());
-    const LineSettings first = lineWith([](LineSettings &l) { l.port = QStringLiteral("/dev/ttyUSB0"); });
+    const LineSettings first =
+        lineWith([](LineSettings &l) { l.port = QStringLiteral("/nonexistent/instrument-usb0"); });
     const LineSettings second = lineWith([](LineSettings &l) {
-        l.port = QStringLiteral("/dev/ttyACM3");
+        l.port = QStringLiteral("/nonexistent/instrument-acm3");
         l.parity = QStringLiteral("Odd");
     });
     const Scale scale = scaleOf(30, -5, 2, SweepUnit::Minutes);
@@ -317,7 +318,7 @@ using Groups = std::vector<std::pair<QByteArray, Keys>>;
 Groups soundGroups()
 {
     return {{"line",
-             {{"port", "/dev/ttyUSB0"},
+             {{"port", "/nonexistent/instrument-usb0"},
               {"baudRate", "19200"},
               {"customBaudRate", "9600"},
               {"dataBits", "7"},
@@ -389,7 +390,7 @@ QByteArray binaryJunk()
 }
 
 const LineSettings kSoundLine = lineWith([](LineSettings &l) {
-    l.port = QStringLiteral("/dev/ttyUSB0");
+    l.port = QStringLiteral("/nonexistent/instrument-usb0");
     l.baudRate = QStringLiteral("19200");
     l.dataBits = QStringLiteral("7");
     l.stopBits = QStringLiteral("2");
@@ -444,8 +445,8 @@ std::vector<GarbageCase> garbageCases()
         lineCase("custom_rate_not_a_number", "customBaudRate", "rapide"),
         lineCase("custom_rate_negative", "customBaudRate", "-9600"),
         lineCase("custom_rate_beyond_an_int", "customBaudRate", "99999999999"),
-        lineCase("port_read_as_a_list", "port", "/dev/ttyS0,/dev/ttyS1"),
-        lineCase("port_as_bytes", "port", "@ByteArray(/dev/ttyS0)"),
+        lineCase("port_read_as_a_list", "port", "/nonexistent/instrument-a,/nonexistent/instrument-b"),
+        lineCase("port_as_bytes", "port", "@ByteArray(/nonexistent/instrument-a)"),
         lineCase("key_missing", "parity", nullptr),
         scaleCase("t_max_not_a_number", "tMax", "chaud"),
         scaleCase("t_max_empty", "tMax", ""),
@@ -512,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsStoreGarbage, ::testing::ValuesIn(garbag
 TEST_F(SettingsStoreTest, ASaveOverAGarbageFileLeavesAFileThatLoadsCleanly)
 {
     ASSERT_TRUE(writeFile(path(), binaryJunk()));
-    const LineSettings line = lineWith([](LineSettings &l) { l.port = QStringLiteral("/dev/ttyUSB1"); });
+    const LineSettings line =
+        lineWith([](LineSettings &l) { l.port = QStringLiteral("/nonexistent/instrument-usb1"); });
     ASSERT_TRUE(SettingsStore(path()).saveLine(line));
     StderrCapture err;
     const RememberedSettings r = SettingsStore(path()).load();
@@ -569,11 +571,14 @@ const char *const kRoleVar = "ORVALLE_SETTINGS_WRITER";
 const char *const kFileVar = "ORVALLE_SETTINGS_FILE";
 const char *const kGoVar = "ORVALLE_SETTINGS_GO";
 
+// The port each writer saves: a name of its own, never a device opened.
+const QString kWriterPortPrefix = QStringLiteral("/nonexistent/instrument-");
+
 LineSettings writerLine(QChar writer, int round)
 {
     using namespace serialsettings;
     LineSettings l;
-    l.port = QStringLiteral("/dev/tty%1%2").arg(writer).arg(round);
+    l.port = kWriterPortPrefix + writer + QString::number(round);
     l.baudRate = QStringLiteral("Custom");
     l.customBaudRate = (writer == QLatin1Char('A') ? 100000 : 200000) + round;
     l.dataBits = textsOf(kDataBits).at(round % 4);
@@ -604,11 +609,12 @@ struct Origin {
 Origin originOf(const LineSettings &l)
 {
     const QString port = l.port;
-    if (!port.startsWith(QLatin1String("/dev/tty")) || port.size() < 10)
+    const qsizetype at = kWriterPortPrefix.size();
+    if (!port.startsWith(kWriterPortPrefix) || port.size() < at + 2)
         return {};
-    const QChar writer = port.at(8);
+    const QChar writer = port.at(at);
     bool ok = false;
-    const int round = port.mid(9).toInt(&ok);
+    const int round = port.mid(at + 1).toInt(&ok);
     if (!ok || !(writerLine(writer, round) == l))
         return {};
     return {writer, round};
