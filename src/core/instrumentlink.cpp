@@ -2,19 +2,11 @@
 
 #include "platform/serial/serialerror.h"
 #include "platform/text/cp1252.h"
+#include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
 
 #include <QTimer>
 #include <cerrno>
-#include <chrono>
-
-namespace {
-std::int64_t monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
 
 InstrumentLink::InstrumentLink(QObject *parent)
     : QObject(parent), line_(new SerialLine(this)), requests_(new QTimer(this)), quiet_(new QTimer(this)),

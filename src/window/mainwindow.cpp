@@ -2,6 +2,7 @@
 
 #include "core/axislabels.h"
 #include "core/version.h"
+#include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/canvas.h"
 #include "platform/widgets/errordisplay.h"
@@ -22,8 +23,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
-
-#include <chrono>
 
 namespace {
 constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi
@@ -87,11 +86,6 @@ void showErrorDisplayWhenFree(QWidget *context, const QString &message)
     QTimer::singleShot(100, context, [context, message] { showErrorDisplayWhenFree(context, message); });
 }
 
-std::int64_t monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), acquisition_(new Acquisition(this))

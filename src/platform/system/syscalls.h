@@ -1,6 +1,7 @@
 #pragma once
 // Small shared pieces of system calls.
 #include <cerrno>
+#include <cstdint>
 #include <locale.h>
 
 // Calls `call` again while it fails with EINTR (a signal came in the middle,
@@ -17,3 +18,8 @@ template <class Call> auto retryOnInterrupt(Call call)
 // library's texts that must not follow the user's region. Null if it could
 // not be made.
 locale_t cLocale();
+
+// Nanoseconds on the monotonic clock (CLOCK_MONOTONIC): the time the reply
+// reassembly and the boxes' pacing measure, which a change of the wall clock
+// never moves.
+std::int64_t monotonicNs();
