@@ -322,7 +322,7 @@ int main(int argc, char **argv)
     MainWindow form;
     form.show();
     waitFor([] { return false; }, 200); // let it paint once
-    Acquisition &core = form.acquisition();
+    Acquisition &core = form.session();
 
     // Runs after the link's own handler: the new mean is in place.
     std::vector<std::int64_t> meanReadyNs;

@@ -97,7 +97,7 @@ Run measure(const char *reply, const char *delivery, double expected, int second
         taken.reserve(size_t(seconds) * 40);
         // Every reply taken: a reading (misread unless it is the expected
         // value), or a refusal (misread).
-        InstrumentLink &link = form.acquisition().link();
+        InstrumentLink &link = form.session().link();
         QObject::connect(&link, &InstrumentLink::readingTaken, &form, [&](double reading) {
             taken.push_back(monotonicNs());
             run.misread += reading != expected;

@@ -263,19 +263,19 @@ QPushButton *buttonOf(MainWindow &window, const char *name)
 void startRecording(MainWindow &window, const DialogHand &hand, const QString &pty, const int &receptions)
 {
     // The simulator's port, given as --port gives it.
-    LineSettings settings = window.acquisition().link().settings();
+    LineSettings settings = window.session().lineSettings();
     settings.port = pty;
-    window.acquisition().link().setSettings(settings);
+    window.session().setLineSettings(settings);
     buttonOf(window, "openPortButton")->click();
-    if (!window.acquisition().link().isOpen())
+    if (!window.session().link().isOpen())
         fail(QStringLiteral("the port did not open: ") + hand.boxes.join(QStringLiteral("; ")));
     buttonOf(window, "validateButton")->click();
-    if (!window.acquisition().sweep().isRunning())
+    if (!window.session().sweep().isRunning())
         fail(QStringLiteral("\"Valider\" did not start the sweep"));
     if (!waitFor([&] { return receptions >= 40; }, 10000))
         fail(QStringLiteral("the instrument does not answer"));
     buttonOf(window, "saveButton")->click();
-    if (!window.acquisition().recorder().isRecording())
+    if (!window.session().recorder().isRecording())
         fail(QStringLiteral("the recording did not start: ") + hand.boxes.join(QStringLiteral("; ")));
 }
 
@@ -305,7 +305,7 @@ RunFigures recordFor(MainWindow &window, const Options &opt, const int &receptio
     QEventLoop run;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, &run, [&] {
-        if (clock.elapsed() >= opt.seconds * 1000 || !window.acquisition().link().isOpen()) {
+        if (clock.elapsed() >= opt.seconds * 1000 || !window.session().link().isOpen()) {
             run.quit();
             return;
         }
@@ -324,10 +324,10 @@ RunFigures recordFor(MainWindow &window, const Options &opt, const int &receptio
     r.receptions = receptions - receptionsStart;
     r.cpu = cpuSeconds() - cpuStart;
     r.rssEnd = statusKb("VmRSS:");
-    r.stillOpen = window.acquisition().link().isOpen();
+    r.stillOpen = window.session().link().isOpen();
     buttonOf(window, "closePortButton")->click(); // "Fermer Port COM ": closes the log
     r.stopEpoch = QDateTime::currentSecsSinceEpoch();
-    r.closed = !window.acquisition().recorder().isRecording();
+    r.closed = !window.session().recorder().isRecording();
     r.hwm = statusKb("VmHWM:");
     return r;
 }
@@ -412,7 +412,7 @@ int main(int argc, char **argv)
     window.show();
     DialogHand hand(opt.logPath);
     int receptions = 0;
-    QObject::connect(window.acquisition().link().findChild<SerialLine *>(), &SerialLine::received, &window,
+    QObject::connect(window.session().link().findChild<SerialLine *>(), &SerialLine::received, &window,
                      [&] { ++receptions; });
 
     std::printf("Soak: %lld s against the simulator on %s (--temp %s --wave %s), log %s\n",

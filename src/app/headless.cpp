@@ -1,8 +1,6 @@
 #include "app/headless.h"
 
-#include "core/acquisition.h"
-#include "core/settingsstore.h"
-#include "platform/power/sleepinhibitor.h"
+#include "app/sessionsetup.h"
 #include "platform/serial/serialerror.h"
 #include "platform/text/regional.h"
 
@@ -24,57 +22,44 @@ void say(const QString &what)
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 } // namespace
 
-int runHeadlessRecording(const QString &port, const QString &recordPath)
+int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 {
-    Acquisition acquisition;
-    InstrumentLink &link = acquisition.link();
-    Recorder &recorder = acquisition.recorder();
-
-    const RememberedSettings remembered = SettingsStore().load();
-    LineSettings line = remembered.line.value_or(LineSettings{});
-    if (!port.isEmpty())
-        line.port = port;
-    link.setSettings(line);
-    const Scale scale = remembered.scale.value_or(Scale{});
+    Session &session = setup.session();
+    const QString port = session.lineSettings().port;
 
     int status = 0;
     // A lost line is told with its reason, right after the link starts waiting.
-    QObject::connect(&link, &InstrumentLink::lineFailed, [&](const QString &message) {
-        if (link.isWaiting())
+    QObject::connect(&session, &Session::lineFailed, [&](const QString &message) {
+        if (session.link().isWaiting())
             say(QStringLiteral("liaison perdue avec l'instrument sur %1 (%2) : en attente de son retour.")
-                    .arg(shown(link.settings().port), message));
+                    .arg(shown(session.lineSettings().port), message));
         else
             say(QStringLiteral("erreur de la liaison série : %1").arg(message));
     });
-    QObject::connect(&link, &InstrumentLink::lineBack, [&](const QString &path) {
+    QObject::connect(&session, &Session::lineBack, [&](const QString &path) {
         say(QStringLiteral("instrument de retour sur %1 : l'acquisition reprend.").arg(shown(path)));
     });
-    QObject::connect(&recorder, &Recorder::stoppedOnError, [&](const QString &, const QString &text) {
+    QObject::connect(&session, &Session::recordingStoppedOnError, [&](const QString &, const QString &text) {
         say(text);
         status = 1;
         QCoreApplication::exit(1);
     });
-    SleepInhibitor inhibitor;
-    QObject::connect(&recorder, &Recorder::recordingChanged, &inhibitor, [&](bool recording) {
-        if (recording)
-            inhibitor.hold();
-        else
-            inhibitor.release();
-    });
 
+    if (setup.scaleRefused())
+        say(QStringLiteral("échelle mémorisée refusée : valeurs de départ utilisées."));
+
+    std::optional<LogStartRefusal> refusal;
     try {
-        link.openOrWait();
+        refusal = session.startRecordingAtStart(recordPath);
     } catch (const SerialLineError &e) {
-        say(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(shown(line.port), e.message()));
+        say(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(shown(port), e.message()));
         return 1;
     }
-    if (link.isOpen())
-        say(QStringLiteral("port %1 ouvert.").arg(shown(line.port)));
+    if (session.link().isOpen())
+        say(QStringLiteral("port %1 ouvert.").arg(shown(port)));
     else
-        say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.").arg(shown(line.port)));
-
-    acquisition.applyScale(scale);
-    if (const std::optional<LogStartRefusal> refusal = recorder.start(recordPath)) {
+        say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.").arg(shown(port)));
+    if (refusal) {
         say(refusal->text);
         return 1;
     }
@@ -82,8 +67,8 @@ int runHeadlessRecording(const QString &port, const QString &recordPath)
 
     QCoreApplication::exec();
 
-    const bool ended = recorder.isRecording();
-    recorder.stop();
+    const bool ended = isRecording(session.state());
+    session.stopRecording();
     if (ended)
         say(QStringLiteral("enregistrement terminé dans %1 ; chaque mesure écrite est complète.")
                 .arg(shown(recordPath)));

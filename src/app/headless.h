@@ -5,7 +5,9 @@
 // with every record whole.
 #include <QString>
 
+class SessionSetup;
+
 // Runs until a termination signal (0) or a failure (1: the port or the
 // recording could not start, or the recording stopped on an error). Needs a
 // QCoreApplication, its termination signals caught.
-int runHeadlessRecording(const QString &port, const QString &recordPath);
+int runHeadlessRecording(SessionSetup &setup, const QString &recordPath);

@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/headless.h"
+#include "app/sessionsetup.h"
 #include "window/mainwindow.h"
 #include "platform/widgets/errordisplay.h"
 #include "platform/serial/serialline.h"
@@ -38,7 +39,9 @@ int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
     quitEventLoopOnTermination();
     removeSerialLocksOfEndedRuns();
     RegionalSettings::reload();
-    return runHeadlessRecording(commandLine.port, commandLine.record);
+    // An unattended run changes nothing the user's window will find.
+    SessionSetup setup(commandLine.port, Session::Remembering::ReadOnly);
+    return runHeadlessRecording(setup, commandLine.record);
 }
 } // namespace
 
@@ -81,13 +84,8 @@ int main(int argc, char *argv[])
             return status;
         }
         try {
-            MainWindow window;
-            // The command line's port wins over the remembered one.
-            if (!commandLine.port.isEmpty()) {
-                LineSettings settings = window.acquisition().link().settings();
-                settings.port = commandLine.port;
-                window.acquisition().link().setSettings(settings);
-            }
+            SessionSetup setup(commandLine.port, Session::Remembering::ReadAndWrite);
+            MainWindow window(&setup.session());
             window.show();
             if (!commandLine.record.isEmpty())
                 QMetaObject::invokeMethod(

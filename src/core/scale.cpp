@@ -89,10 +89,10 @@ int Scale::sampleIntervalMs() const
     return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
-ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current)
+namespace {
+ScaleValidation validateRead(std::optional<Scale> read, const Scale &current)
 {
     ScaleValidation v;
-    std::optional<Scale> read = readEntry(entry);
     if (!read) {
         v.messages.push_back({QStringLiteral("Erreur 4"), QStringLiteral("Valeur non valide !")});
         read = current;
@@ -109,4 +109,18 @@ ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current)
         v.messages.push_back({QStringLiteral("Erreur2"), QStringLiteral("La période doit être supérieure à 60 s !")});
     v.scale = tempsOk && periodOk ? s : current;
     return v;
+}
+} // namespace
+
+ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current)
+{
+    return validateRead(readEntry(entry), current);
+}
+
+ScaleValidation validateScale(const Scale &proposed, const Scale &current)
+{
+    Scale s = proposed;
+    s.samplePeriod = 0;
+    const bool finite = std::isfinite(s.tMax) && std::isfinite(s.tMin) && std::isfinite(s.period);
+    return validateRead(finite && derivedScaleIsFinite(s) ? std::optional<Scale>(s) : std::nullopt, current);
 }

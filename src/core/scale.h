@@ -45,3 +45,6 @@ struct ScaleValidation {
 //  - then T max not above T min ("Erreur 1") and a sampling interval under
 //    0,125 s, a sweep under 60 s ("Erreur2"): either keeps the scale in force.
 ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current);
+// The same rules for a scale given as numbers (one remembered from an
+// earlier run): its sampling interval is derived anew from its period.
+ScaleValidation validateScale(const Scale &proposed, const Scale &current);

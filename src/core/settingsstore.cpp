@@ -76,10 +76,12 @@ bool isSound(const LineSettings &l)
 // an entry; none where it would refuse them.
 std::optional<Scale> acceptedScale(double tMax, double tMin, double period, SweepUnit unit)
 {
-    const QChar separator = RegionalSettings::current().decimalSeparator;
-    auto entryText = [&](double v) { return numberText(v).replace(QLatin1Char('.'), separator); };
-    const ScaleValidation v =
-        validateScale(ScaleEntry{entryText(tMax), entryText(tMin), entryText(period), unit}, Scale{});
+    Scale proposed;
+    proposed.tMax = tMax;
+    proposed.tMin = tMin;
+    proposed.period = period;
+    proposed.unit = unit;
+    const ScaleValidation v = validateScale(proposed, Scale{});
     if (!v.messages.empty())
         return std::nullopt;
     return v.scale;

@@ -14,8 +14,8 @@
 #include "window/sweepchart.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -88,16 +88,14 @@ void showErrorDisplayWhenFree(QWidget *context, const QString &message)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), acquisition_(new Acquisition(this))
+MainWindow::MainWindow(Session *session, QWidget *parent)
+    : QMainWindow(parent), session_(session ? session : new Session(this))
 {
     // What an earlier run left: shown from the start (a load that finds
     // something wrong says so on standard error itself).
-    const RememberedSettings remembered = settings_.load();
-    if (remembered.line)
-        acquisition_->link().setSettings(*remembered.line);
-    if (remembered.scale)
-        acquisition_->setScale(*remembered.scale);
-    saveDialog_.setFolder(remembered.saveFolder);
+    if (!session)
+        session_->restore(SettingsStore(), Session::Remembering::ReadAndWrite);
+    saveDialog_.setFolder(session_->settingsStore().load().saveFolder);
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvalle " ORVALLE_VERSION));
@@ -116,7 +114,7 @@ MainWindow::~MainWindow()
 {
     // However the run ends (window closed, a termination signal), a
     // recording ends as closing the port ends it; the line closes with it.
-    acquisition_->recorder().stop();
+    session_->stopRecording();
 }
 
 // The controls in their creation order, which is their painting and focus
@@ -168,7 +166,7 @@ void MainWindow::buildChart(QWidget *w)
 {
     chart_ = place(new SweepChart(w), "chart", 72, 96, 481, 321);
 
-    const Scale &scale = acquisition_->scale();
+    const Scale &scale = session_->scale();
     const double tempStep = scale.temperatureStep();
     const double timeStep = scale.timeStep();
     for (int k = 8; k >= 0; --k)
@@ -185,7 +183,7 @@ void MainWindow::buildChart(QWidget *w)
 
 void MainWindow::buildScaleBox(QWidget *w)
 {
-    const Scale &scale = acquisition_->scale();
+    const Scale &scale = session_->scale();
     scaleBox_ = groupBox(w, "scaleBox", QStringLiteral("Echelle"), 560, 96, 89, 265);
     tMaxLabel_ = label(scaleBox_, "tMaxLabel", QStringLiteral("T max (°C)"), 24, 16);
     tMaxEdit_ = place(new QLineEdit(formatFixed(scale.tMax, 2), scaleBox_), "tMaxEdit", 16, 32, 57, 21);
@@ -210,7 +208,7 @@ void MainWindow::buildTemperatureBox(QWidget *w)
 {
     temperatureBox_ = groupBox(w, "temperatureBox", QStringLiteral("Température"), 120, 8, 89, 81);
     temperatureReadout_ =
-        label(temperatureBox_, "temperatureReadout", temperatureText(acquisition_->mean().value()), 8, 24);
+        label(temperatureBox_, "temperatureReadout", temperatureText(session_->mean().value()), 8, 24);
     styleLabel(temperatureReadout_, kFont12, true, false, QColor(0, 0, 255));
 }
 
@@ -236,7 +234,7 @@ void MainWindow::buildSamplingBox(QWidget *w)
 {
     samplingBox_ = groupBox(w, "samplingBox", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
     samplingReadout_ =
-        label(samplingBox_, "samplingReadout", samplingPeriodText(acquisition_->scale().samplePeriod), 16, 24);
+        label(samplingBox_, "samplingReadout", samplingPeriodText(session_->scale().samplePeriod), 16, 24);
 }
 
 void MainWindow::buildDateTimeBox(QWidget *w, const QPalette &pal)
@@ -300,59 +298,58 @@ void MainWindow::wire()
     connect(readoutTimer_, &QTimer::timeout, this, guarded(&MainWindow::showReadouts));
     readoutTimer_->start();
 
-    InstrumentLink &link = acquisition_->link();
-    connect(&link, &InstrumentLink::openChanged, portOpenLed_, &Led::setLit);
-    connect(&link, &InstrumentLink::transmitting, transmitLed_, &Led::setLit);
-    connect(&link, &InstrumentLink::receiving, receiveLed_, &Led::setLit);
-    connect(&link, &InstrumentLink::replyRefused, this, [this] { runGuarded([this] { showRefusedReply(); }); });
-    connect(&link, &InstrumentLink::lineFailed, this,
+    Session *session = session_;
+    connect(session, &Session::openChanged, portOpenLed_, &Led::setLit);
+    connect(session, &Session::transmitting, transmitLed_, &Led::setLit);
+    connect(session, &Session::receiving, receiveLed_, &Led::setLit);
+    connect(session, &Session::replyRefused, this, [this] { runGuarded([this] { showRefusedReply(); }); });
+    connect(session, &Session::lineFailed, this,
             [this](const QString &message) { runGuarded([this, message] { reportLineFailure(message); }); });
-
-    Sweep &sweep = acquisition_->sweep();
-    connect(&sweep, &Sweep::rewound, chart_, &SweepChart::clear);
-    connect(&sweep, &Sweep::stepped, chart_, &SweepChart::draw);
-
-    // No sleep while a recording runs.
-    connect(&acquisition_->recorder(), &Recorder::recordingChanged, &sleepInhibitor_, [this](bool recording) {
-        if (recording)
-            sleepInhibitor_.hold();
-        else
-            sleepInhibitor_.release();
+    connect(session, &Session::rewound, chart_, &SweepChart::clear);
+    connect(session, &Session::stepped, chart_, &SweepChart::draw);
+    connect(session, &Session::recordingStoppedOnError, this, [this](const QString &caption, const QString &text) {
+        runGuarded([this, caption, text] { recordingStopped(caption, text); });
     });
-    connect(&acquisition_->recorder(), &Recorder::stoppedOnError, this,
-            [this](const QString &caption, const QString &text) {
-                runGuarded([this, caption, text] { recordingStopped(caption, text); });
-            });
+    connect(session, &Session::stateChanged, this, &MainWindow::showState);
+    showState(session->state());
 }
 
 void MainWindow::configureLine()
 {
-    LineSettingsDialog dialog(acquisition_->link().settings(), this);
+    LineSettingsDialog dialog(session_->lineSettings(), this);
     if (dialog.exec() == QDialog::Accepted)
-        acquisition_->link().setSettings(dialog.chosenSettings());
+        session_->setLineSettings(dialog.chosenSettings());
 }
 
 void MainWindow::openPort()
 {
-    acquisition_->open(); // a failure leaves everything as it was
-    settings_.saveLine(acquisition_->link().settings());
+    session_->start(Session::Start::OpenNow); // a failure leaves everything as it was
     refusalPace_.reset();
-    openPortButton_->setEnabled(false);
-    closePortButton_->setEnabled(true);
-    configureButton_->setEnabled(false);
-    saveButton_->setEnabled(true);
-    scaleBox_->setEnabled(true);
 }
 
 void MainWindow::closePort()
 {
-    acquisition_->close(); // a failure leaves everything as it was
+    session_->stop(); // a failure leaves everything as it was
     refusalPace_.reset();
-    openPortButton_->setEnabled(true);
-    closePortButton_->setEnabled(false);
-    configureButton_->setEnabled(true);
-    scaleBox_->setEnabled(false);
-    saveButton_->setEnabled(false);
+}
+
+// The buttons follow the session: while it runs (the instrument there or
+// waited for) the port's settings are fixed, the scale may change, and a
+// recording may start unless one runs.
+void MainWindow::showState(SessionState state)
+{
+    const bool started = isStarted(state);
+    openPortButton_->setEnabled(!started);
+    closePortButton_->setEnabled(started);
+    configureButton_->setEnabled(!started);
+    scaleBox_->setEnabled(started);
+    saveButton_->setEnabled(started && !isRecording(state));
+    // Waiting has no box: the LEDs are dark, and a screen reader hears why.
+    const bool waiting =
+        state == SessionState::WaitingForInstrument || state == SessionState::RecordingWithoutInstrument;
+    portOpenLed_->setAccessibleDescription(waiting ? QStringLiteral("En attente de l'instrument sur %1")
+                                                         .arg(QDir::toNativeSeparators(session_->lineSettings().port))
+                                                   : QString());
 }
 
 ScaleEntry MainWindow::scaleEntry() const
@@ -370,14 +367,11 @@ ScaleEntry MainWindow::scaleEntry() const
 
 void MainWindow::validateScale()
 {
-    // No sampling tick may see the scale before it is validated, not even
+    // No sampling tick sees the scale before it is validated, not even
     // while one of the boxes below runs its own event loop.
-    acquisition_->sweep().stop();
-    const ScaleValidation v = ::validateScale(scaleEntry(), acquisition_->scale());
+    const ScaleValidation v = session_->checkScale(scaleEntry());
     for (const ScaleMessage &m : v.messages)
         showMessage(this, m.text, m.caption);
-    if (v.messages.empty())
-        settings_.saveScale(v.scale);
     const Scale &scale = v.scale;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
     showScale(scale);
@@ -387,7 +381,7 @@ void MainWindow::validateScale()
         temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k));
     for (int k = 1; k <= 12; ++k)
         timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k));
-    acquisition_->applyScale(scale); // the chart is cleared and the sweep starts
+    session_->applyScale(v); // the chart is cleared and the sweep starts
 }
 
 void MainWindow::showScale(const Scale &scale)
@@ -404,41 +398,26 @@ void MainWindow::showScale(const Scale &scale)
 
 void MainWindow::startRecording()
 {
-    Recorder &recorder = acquisition_->recorder();
-    if (recorder.isRecording())
+    if (isRecording(session_->state()))
         return;
     // Sampling ticks go on while the dialog is open; nothing is recorded
     // until the whole header is in the file.
     if (!saveDialog_.execute(this))
         return;
-    settings_.saveFolder(QFileInfo(saveDialog_.fileName()).absolutePath());
-    startRecordingInto(saveDialog_.fileName());
-}
-
-void MainWindow::startRecordingInto(const QString &path)
-{
-    if (const std::optional<LogStartRefusal> refusal = acquisition_->recorder().start(path)) {
+    if (const std::optional<LogStartRefusal> refusal = session_->startRecording(saveDialog_.fileName(), true))
         showMessage(this, refusal->text, refusal->caption);
-        return;
-    }
-    saveButton_->setEnabled(false);
 }
 
 void MainWindow::startRecordingAtStart(const QString &path)
 {
-    runGuarded([this] { openPort(); });
-    if (!acquisition_->link().isStarted())
-        return;
-    runGuarded([this] { validateScale(); });
-    runGuarded([this, path] { startRecordingInto(path); });
+    runGuarded([this, path] {
+        refusalPace_.reset();
+        if (const std::optional<LogStartRefusal> refusal = session_->startRecordingAtStart(path))
+            showMessage(this, refusal->text, refusal->caption);
+    });
 }
 
-void MainWindow::recordingStopped(const QString &caption, const QString &text)
-{
-    if (acquisition_->link().isStarted())
-        saveButton_->setEnabled(true);
-    showMessage(this, text, caption);
-}
+void MainWindow::recordingStopped(const QString &caption, const QString &text) { showMessage(this, text, caption); }
 
 // "Erreur 3", unless a box for an earlier refusal is up or has only just
 // closed (see RefusalBoxPace).
@@ -458,7 +437,7 @@ void MainWindow::reportLineFailure(const QString &message) { showErrorDisplayWhe
 
 void MainWindow::showReadouts()
 {
-    temperatureReadout_->setCaption(temperatureText(acquisition_->mean().value()));
+    temperatureReadout_->setCaption(temperatureText(session_->mean().value()));
     timeReadout_->setCaption(currentTimeText()); // the time first, then the date: two reads
     dateReadout_->setCaption(currentDateText());
 }

@@ -1,11 +1,9 @@
 #pragma once
 // The program's window: the chart with its axes, the scale, the readouts, the
-// serial line's buttons and LEDs, and the recording's button. It shows what
-// the acquisition core does and passes the user's clicks to it; the
-// behaviour lives in the core (core/).
-#include "core/acquisition.h"
-#include "core/settingsstore.h"
-#include "platform/power/sleepinhibitor.h"
+// serial line's buttons and LEDs, and the recording's button. A view of the
+// session (core/session.h): it shows what the session does and passes the
+// user's clicks to it; the behaviour lives in the core.
+#include "core/session.h"
 #include "platform/widgets/savedialog.h"
 #include "window/refusalboxpace.h"
 
@@ -23,15 +21,19 @@ class SweepChart;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // A view of `session`, which outlives it. Without one, the window runs
+    // a session of its own, restored from the user's settings.
+    explicit MainWindow(Session *session = nullptr, QWidget *parent = nullptr);
     // Closing the window ends a recording and closes the line.
     ~MainWindow() override;
 
-    Acquisition &acquisition() { return *acquisition_; }
+    const Session &session() const { return *session_; }
+    Session &session() { return *session_; }
 
-    // What `--record FILE` does at start-up: the port opened, the scale
-    // validated and the recording started into `path`, as the clicks on
-    // "Ouvrir Port COM", "Valider" and "Sauvegarde" do, with the same boxes.
+    // What `--record FILE` does at start-up, as the headless run does it:
+    // the port opened, or the instrument waited for without a box, the
+    // scale applied and the recording started into `path`. A line or a
+    // file that cannot be used gets the boxes the clicks would.
     void startRecordingAtStart(const QString &path);
 
     // The window's outer size and place when it opens.
@@ -47,11 +49,11 @@ private:
     void closePort();
     void validateScale();
     void startRecording();
-    void startRecordingInto(const QString &path);
     // What the core reports.
     void showRefusedReply();
     void reportLineFailure(const QString &message);
     void recordingStopped(const QString &caption, const QString &text);
+    void showState(SessionState state);
     void showReadouts();
     void showScale(const Scale &scale);
     ScaleEntry scaleEntry() const;
@@ -78,9 +80,7 @@ private:
     // bitmap follow it.
     void followScreen();
 
-    Acquisition *acquisition_;
-    SettingsStore settings_;
-    SleepInhibitor sleepInhibitor_;
+    Session *session_;
     SaveDialog saveDialog_;
     RefusalBoxPace refusalPace_;
     QTimer *readoutTimer_ = nullptr;

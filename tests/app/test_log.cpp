@@ -46,7 +46,7 @@ protected:
     }
 
     QString at(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
-    Recorder &recorder() { return window->acquisition().recorder(); }
+    const Recorder &recorder() { return window->session().recorder(); }
     QPushButton *saveButton() { return button("saveButton"); }
     QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
 
@@ -64,7 +64,7 @@ protected:
     void startSampling() { button("validateButton")->click(); }
     void waitForCompleteMean()
     {
-        ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().isComplete(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return window->session().mean().isComplete(); }, 10000));
     }
     // Waits for `count` more sampling ticks.
     void waitForTicks(int count)
@@ -97,7 +97,7 @@ TEST_F(LogTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
     // Nothing moved aside, nothing else made.
     EXPECT_EQ(tree(dir.path()).size(), 1u);
     // More readings alone write nothing.
-    QSignalSpy readings(&window->acquisition().link(), &InstrumentLink::readingTaken);
+    QSignalSpy readings(&window->session().link(), &InstrumentLink::readingTaken);
     ASSERT_TRUE(waitFor([&] { return readings.size() >= 10; }, 5000));
     EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
     // The first tick writes the first record.

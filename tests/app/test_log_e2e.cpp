@@ -44,8 +44,8 @@ protected:
         logsync::setSyncFunction(nullptr);
     }
     QString at(const char *name) const { return dir.path() + "/" + name; }
-    Acquisition &acquisition() { return window->acquisition(); }
-    bool recording() { return acquisition().recorder().isRecording(); }
+    const Session &session() { return window->session(); }
+    bool recording() { return session().recorder().isRecording(); }
     QPushButton *saveButton() { return button("saveButton"); }
     QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
     bool choose(const QString &path)
@@ -227,8 +227,8 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         EXPECT_FALSE(recording());
         EXPECT_TRUE(saveButton()->isEnabled());
         // Acquisition goes on: requests, the sweep.
-        EXPECT_TRUE(acquisition().link().isOpen());
-        EXPECT_TRUE(acquisition().sweep().isRunning());
+        EXPECT_TRUE(session().link().isOpen());
+        EXPECT_TRUE(session().sweep().isRunning());
         const size_t requests = sim.requestTimesNs().size();
         const int ticksAtStop = ticks;
         EXPECT_TRUE(

@@ -81,7 +81,7 @@ protected:
     }
     void unplug()
     {
-        QSignalSpy lost(&window->acquisition().link(), &InstrumentLink::lineLost);
+        QSignalSpy lost(&window->session().link(), &InstrumentLink::lineLost);
         sims.back()->command("unplug");
         QFile::remove(device());
         // Counted rather than looked at: it may be back already.
@@ -93,7 +93,7 @@ protected:
     {
         usePort(*window, device());
         button("openPortButton")->click();
-        ASSERT_TRUE(window->acquisition().link().isOpen());
+        ASSERT_TRUE(window->session().link().isOpen());
     }
 
     // Until the current instrument has been asked for a reading; the time
@@ -112,7 +112,7 @@ protected:
         EXPECT_TRUE(button("closePortButton")->isEnabled()) << "\"Fermer Port COM \" must stay usable";
         EXPECT_FALSE(button("openPortButton")->isEnabled());
         EXPECT_FALSE(control<Led>("portOpenLed")->isLit());
-        EXPECT_TRUE(window->acquisition().link().isWaiting());
+        EXPECT_TRUE(window->session().link().isWaiting());
     }
 
     int lostBoxes() const
@@ -149,9 +149,9 @@ TEST_F(Reconnect, ComesBackUnderTheSamePathWithNoClick)
     EXPECT_LT(*ms, 2000);
     ASSERT_TRUE(waitFor([&] { return control<Led>("portOpenLed")->isLit(); }, kPatientMs));
     // Readings flow again into the readout's mean.
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().value() > 23.4; }, kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return window->session().mean().value() > 23.4; }, kPatientMs));
     EXPECT_EQ(lostBoxes(), 1) << "one box per outage";
-    EXPECT_FALSE(window->acquisition().link().isWaiting());
+    EXPECT_FALSE(window->session().link().isWaiting());
 }
 
 // Waiting costs the program's own timers and nothing else: no request, no
@@ -245,13 +245,13 @@ TEST_F(Reconnect, ClosingThePortWhileWaitingEndsTheWait)
     button("closePortButton")->click();
     EXPECT_TRUE(button("openPortButton")->isEnabled());
     EXPECT_FALSE(button("closePortButton")->isEnabled());
-    EXPECT_FALSE(window->acquisition().link().isStarted());
+    EXPECT_FALSE(window->session().link().isStarted());
 
     plug();
     // Given the time it would take to come back, it does not.
     waitFor([] { return false; }, 1500);
     EXPECT_TRUE(instrument().requestTimesNs().empty()) << "a closed port was reopened";
-    EXPECT_FALSE(window->acquisition().link().isOpen());
+    EXPECT_FALSE(window->session().link().isOpen());
 }
 
 TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
@@ -272,7 +272,7 @@ TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
     };
     button("saveButton")->click();
     ASSERT_TRUE(driver.seen());
-    ASSERT_TRUE(window->acquisition().recorder().isRecording());
+    ASSERT_TRUE(window->session().recorder().isRecording());
     ASSERT_TRUE(waitFor([&] { return lostBoxes() == 1 && !QApplication::activeModalWidget(); }, kPatientMs));
     EXPECT_EQ(logRecordsOf(readFileBytes(log)).size(), 0u) << "records with no reading";
 
@@ -281,7 +281,7 @@ TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
     // Records come again after the return (a new second with a reading).
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(log)).size() >= 2; }, kPatientMs));
     EXPECT_TRUE(readFileBytes(log).startsWith(kLogHeader));
-    EXPECT_TRUE(window->acquisition().recorder().isRecording());
+    EXPECT_TRUE(window->session().recorder().isRecording());
 }
 
 // The trace shows the outage as a gap: no red pixel in the columns swept
@@ -291,7 +291,7 @@ TEST_F(Reconnect, TheTraceLeavesAGapAcrossTheOutage)
     plug();
     ASSERT_NO_FATAL_FAILURE(openPort());
     button("validateButton")->click(); // 0,125 s a column
-    const Sweep &sweep = window->acquisition().sweep();
+    const Sweep &sweep = window->session().sweep();
     ASSERT_TRUE(waitFor([&] { return sweep.column() >= 20; }, kPatientMs));
     ASSERT_NO_FATAL_FAILURE(unplug());
     const int lostAt = sweep.column();
@@ -405,7 +405,7 @@ TEST_F(Reconnect, TheSameAdapterUnderANewNameIsTaken)
     const QString renamed = dir.filePath(QStringLiteral("ttyUSB1"));
     const QString other = dir.filePath(QStringLiteral("ttyUSB2"));
     std::vector<SerialDevice> present;
-    window->acquisition().link().setDeviceEnumeration([&] { return present; });
+    window->session().setDeviceEnumeration([&] { return present; });
 
     plug();
     present = {adapter("", "A1B2", 0x0403, 0x6001, "1-1.2"), adapter("", "Z9Y8", 0x0403, 0x6001, "1-1.3")};
@@ -430,3 +430,33 @@ TEST_F(Reconnect, TheSameAdapterUnderANewNameIsTaken)
     EXPECT_TRUE(stranger.requestTimesNs().empty()) << "another adapter was taken";
 }
 } // namespace
+
+// `--record` at start-up with the instrument not there yet (an adapter that
+// enumerates late after a reboot): the window waits as the headless run
+// does, with no box; the polling and the recording start by themselves once
+// the device appears.
+TEST_F(Reconnect, RecordingAtStartWaitsForAnAbsentInstrumentWithNoBox)
+{
+    usePort(*window, device()); // nothing behind it yet
+    const QString log = dir.filePath(QStringLiteral("nuit.txt"));
+    window->startRecordingAtStart(log);
+
+    expectWaitingLook();
+    EXPECT_EQ(window->session().state(), SessionState::RecordingWithoutInstrument);
+    EXPECT_FALSE(control<Led>("receiveLed")->isLit());
+    EXPECT_TRUE(control<Led>("portOpenLed")->accessibleDescription().contains(QStringLiteral("attente")))
+        << control<Led>("portOpenLed")->accessibleDescription().toStdString();
+    EXPECT_FALSE(button("saveButton")->isEnabled()) << "a recording runs already";
+    EXPECT_TRUE(readFileBytes(log).startsWith(kLogHeader)) << "the recording waits for readings";
+
+    const qint64 at = plug();
+    const std::optional<double> ms = firstRequestAfter(at);
+    ASSERT_TRUE(ms) << "no request after the instrument arrived";
+    report("absent at start", *ms);
+    EXPECT_LT(*ms, 2000);
+    ASSERT_TRUE(waitFor([&] { return !logRecordsOf(readFileBytes(log)).empty(); }, kPatientMs))
+        << "nothing recorded after the instrument arrived";
+    EXPECT_EQ(window->session().state(), SessionState::Recording);
+    EXPECT_TRUE(control<Led>("portOpenLed")->accessibleDescription().isEmpty());
+    EXPECT_TRUE(boxes->boxes().empty()) << boxes->boxes().front().text.toStdString();
+}

@@ -79,13 +79,13 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
     std::vector<Reading> windows;
     int pending = -1;
     int readings = 0;
-    InstrumentLink &link = window->acquisition().link();
+    const InstrumentLink &link = window->session().link();
     QObject::connect(&link, &InstrumentLink::readingTaken, [&] {
         if (++readings > 30 && pending < 0)
             pending = now();
     });
     // Connected after the recorder's own slot: runs once it has written.
-    QObject::connect(&window->acquisition().sweep(), &Sweep::sampled, [&] {
+    QObject::connect(&window->session().sweep(), &Sweep::sampled, [&] {
         if (pending >= 0)
             windows.push_back({pending, now()});
         pending = -1;
@@ -100,7 +100,7 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
     SaveDialogDriver driver(log);
     button("saveButton")->click();
     ASSERT_TRUE(driver.seen());
-    ASSERT_TRUE(window->acquisition().recorder().isRecording());
+    ASSERT_TRUE(window->session().recorder().isRecording());
     ASSERT_TRUE(waitFor([&] { return readings > 30; }, kPatientMs));
 
     long rssEarly = 0;

@@ -26,7 +26,7 @@ qint64 monotonicNs()
 class FaultTest : public WindowTest {
 protected:
     QTimer *timer(const char *name) { return control<QTimer>(name); }
-    InstrumentLink &link() { return window->acquisition().link(); }
+    const InstrumentLink &link() { return window->session().link(); }
 
     // Chooses settings in the dialog behind "Configurer", as a user does
     // with the keyboard, and confirms.

@@ -2,7 +2,8 @@
 // a pseudo-terminal: first the acquisition core on its own (the link and the
 // mean), then the window's error box and readouts. The simulator stays
 // silent and each reception event is made by one "send".
-#include "core/acquisition.h"
+#include "core/instrumentlink.h"
+#include "core/runningmean.h"
 #include "faultwatch.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
@@ -55,26 +56,31 @@ public:
     QSignalSpy events;
 };
 
-// The acquisition core on the simulator's line, without a window.
+// The link and the mean on the simulator's line, without a window.
 class CoreReception : public ::testing::Test {
 protected:
     void SetUp() override
     {
         RegionalSettings::setCurrent(RegionalSettings::frenchLike());
         sim = std::make_unique<Simulator>(QStringList{"--silent"});
-        LineSettings s = acq.link().settings();
+        // Wired as the session wires them: a reading moves the mean, a
+        // refused reply ages it.
+        QObject::connect(&link, &InstrumentLink::readingTaken, &mean, &RunningMean::add);
+        QObject::connect(&link, &InstrumentLink::replyRefused, &mean, &RunningMean::age);
+        LineSettings s = link.settings();
         s.port = sim->path();
-        acq.link().setSettings(s);
-        ASSERT_NO_THROW(acq.open());
-        deliver = std::make_unique<Deliveries>(*sim, acq.link().findChild<SerialLine *>());
-        readings = std::make_unique<QSignalSpy>(&acq.link(), &InstrumentLink::readingTaken);
-        refusals = std::make_unique<QSignalSpy>(&acq.link(), &InstrumentLink::replyRefused);
+        link.setSettings(s);
+        ASSERT_NO_THROW(link.open());
+        deliver = std::make_unique<Deliveries>(*sim, link.findChild<SerialLine *>());
+        readings = std::make_unique<QSignalSpy>(&link, &InstrumentLink::readingTaken);
+        refusals = std::make_unique<QSignalSpy>(&link, &InstrumentLink::replyRefused);
     }
     void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
     int replies() const { return static_cast<int>(readings->count() + refusals->count()); }
 
     std::unique_ptr<Simulator> sim;
-    Acquisition acq;
+    InstrumentLink link;
+    RunningMean mean;
     std::unique_ptr<Deliveries> deliver;
     std::unique_ptr<QSignalSpy> readings, refusals;
 };
@@ -119,9 +125,9 @@ TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
     const ReceptionCase &c = GetParam();
     // The history before: 29 readings of `older`, then `newest`.
     for (int i = 0; i < 29; ++i)
-        acq.mean().add(c.older);
-    acq.mean().add(c.newest);
-    const double before = acq.mean().value();
+        mean.add(c.older);
+    mean.add(c.newest);
+    const double before = mean.value();
     for (const QByteArray &e : c.events)
         ASSERT_TRUE((*deliver)(e));
     // A reply without line end completes only after the quiet time; wait a
@@ -136,9 +142,9 @@ TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
         EXPECT_FALSE(r.at(0).toByteArray().isEmpty()) << "a reply was refused as unreadable";
     EXPECT_EQ(deliver->events.count(), static_cast<int>(c.events.size()));
     if (std::isnan(c.mean))
-        EXPECT_EQ(acq.mean().value(), before);
+        EXPECT_EQ(mean.value(), before);
     else
-        EXPECT_DOUBLE_EQ(acq.mean().value(), c.mean);
+        EXPECT_DOUBLE_EQ(mean.value(), c.mean);
 
     // The history now: one more reading of 5 (after a line end, so it stands
     // on its own) makes the mean of its last 29 entries and that one.
@@ -151,7 +157,7 @@ TEST_P(ReceptionTable, ReplyBecomesReadingAndMean)
     ASSERT_TRUE((*deliver)("\r\n5,0\r\n"));
     ASSERT_TRUE(waitFor([&] { return readings->count() > readingsBefore; }, kPatientMs));
     EXPECT_EQ(readings->last().at(0).toDouble(), 5.0);
-    EXPECT_DOUBLE_EQ(acq.mean().value(), meanOf(history));
+    EXPECT_DOUBLE_EQ(mean.value(), meanOf(history));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReceptionTable, ::testing::ValuesIn(kCases),
@@ -170,25 +176,25 @@ TEST_F(CoreReceptionTest, ReplyIsReadWithItsDecimalCommaInAPointRegion)
     ASSERT_EQ(refusals->count(), 1);
     EXPECT_EQ(refusals->at(0).at(0).toByteArray(), QByteArray("23.5"));
     EXPECT_EQ(readings->count(), 1);
-    EXPECT_DOUBLE_EQ(acq.mean().value(), 23.5 / 30);
+    EXPECT_DOUBLE_EQ(mean.value(), 23.5 / 30);
 }
 
 TEST_F(CoreReceptionTest, FailedReadIsRefusedAndLeavesTheMean)
 {
     for (int i = 0; i < 30; ++i)
-        acq.mean().add(5.0);
+        mean.add(5.0);
     // The line closes between the bytes' arrival and their reading.
-    QObject::connect(&acq.link(), &InstrumentLink::receiving, &acq, [&](bool busy) {
+    QObject::connect(&link, &InstrumentLink::receiving, &link, [&](bool busy) {
         if (busy)
-            acq.close();
+            link.close();
     });
     sim->command("send 23,5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return refusals->count() >= 1; }, kPatientMs));
     EXPECT_EQ(refusals->count(), 1);
     EXPECT_EQ(refusals->at(0).at(0).toByteArray(), QByteArray());
     EXPECT_EQ(readings->count(), 0);
-    EXPECT_EQ(acq.mean().value(), 5.0);
-    EXPECT_TRUE(acq.mean().isComplete());
+    EXPECT_EQ(mean.value(), 5.0);
+    EXPECT_TRUE(mean.isComplete());
 }
 
 namespace {
@@ -200,8 +206,8 @@ protected:
         WindowTest::SetUp();
         sim = std::make_unique<Simulator>(QStringList{"--silent"});
         ASSERT_NO_FATAL_FAILURE(openPortOn(*window, *sim));
-        deliver = std::make_unique<Deliveries>(*sim, window->acquisition().link().findChild<SerialLine *>());
-        readings = std::make_unique<QSignalSpy>(&window->acquisition().link(), &InstrumentLink::readingTaken);
+        deliver = std::make_unique<Deliveries>(*sim, window->session().link().findChild<SerialLine *>());
+        readings = std::make_unique<QSignalSpy>(&window->session().link(), &InstrumentLink::readingTaken);
     }
     void TearDown() override
     {
@@ -210,7 +216,7 @@ protected:
         sim.reset();
         WindowTest::TearDown();
     }
-    RunningMean &mean() { return window->acquisition().mean(); }
+    const RunningMean &mean() { return window->session().mean(); }
     // Lets the readouts' next refresh pass.
     bool passReadoutTick() { return passTicks(control<QTimer>("readoutTimer"), 1); }
 
@@ -245,7 +251,7 @@ TEST_F(WindowReception, BytesArrivingDuringTheErrorBoxWaitAndAreReadOnceItCloses
         if (boxes.boxes().size() == 1) {
             sim->command("send 24,5\\r\\n"); // the instrument then goes quiet
             QTimer::singleShot(200, [&] {
-                waitingDuringBox = window->acquisition().link().findChild<SerialLine *>()->inputWaiting();
+                waitingDuringBox = window->session().link().findChild<SerialLine *>()->inputWaiting();
                 readingsDuringBox = static_cast<int>(readings->count());
             });
         }
@@ -323,7 +329,7 @@ TEST_F(WindowReception, ReadoutsShowTheMeanWithOneDecimalTheTimeAndTheDate)
 TEST_F(WindowReception, SteadyInstrumentBringsTheMeanToItsValueAfterThirtyReplies)
 {
     int inARow = 0;
-    QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken, window.get(),
+    QObject::connect(&window->session().link(), &InstrumentLink::readingTaken, window.get(),
                      [&](double v) { inARow = v == 23.5 ? inARow + 1 : 0; });
     sim->command("temp 23,5");
     sim->command("mode normal");

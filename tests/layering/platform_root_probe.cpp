@@ -4,6 +4,6 @@
 #if !__has_include("platform/system/files.h")
 #error "the platform's own headers are not reachable"
 #endif
-#if __has_include("core/acquisition.h") || __has_include("window/mainwindow.h") || __has_include("app/commandline.h")
+#if __has_include("core/session.h") || __has_include("window/mainwindow.h") || __has_include("app/commandline.h")
 #error "platform code reaches a folder above it"
 #endif

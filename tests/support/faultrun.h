@@ -70,11 +70,11 @@ protected:
     {
         sim.command("mode normal");
         int inARow = 0;
-        QMetaObject::Connection c = QObject::connect(&window->acquisition().link(), &InstrumentLink::readingTaken,
+        QMetaObject::Connection c = QObject::connect(&window->session().link(), &InstrumentLink::readingTaken,
                                                      [&](double v) { inARow = v == value ? inARow + 1 : 0; });
         const bool ok = waitFor(
             [&] {
-                return !aBoxIsOpen() && inARow >= 30 && std::abs(window->acquisition().mean().value() - value) < 1e-9;
+                return !aBoxIsOpen() && inARow >= 30 && std::abs(window->session().mean().value() - value) < 1e-9;
             },
             timeoutMs);
         QObject::disconnect(c);

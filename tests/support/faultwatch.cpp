@@ -35,12 +35,12 @@ double meanOf(const std::array<double, 30> &history)
 
 bool longTestsWanted() { return qEnvironmentVariable("ORVALLE_LONG_TESTS") == QLatin1String("1"); }
 
-FaultWatch::FaultWatch(MainWindow &window) : window_(window), temperature_(window.acquisition().mean().value())
+FaultWatch::FaultWatch(MainWindow &window) : window_(window), temperature_(window.session().mean().value())
 {
     // The history as it should be, rebuilt from what the link reports; it
     // starts from where the mean is (zeros in a fresh window).
     history_.fill(temperature_);
-    SerialLine *line = window_.acquisition().link().findChild<SerialLine *>();
+    SerialLine *line = window_.session().link().findChild<SerialLine *>();
     // Connected after the link's own handler, so this runs once it has returned.
     connect(line, &SerialLine::received, this, [this](int count) {
         ++receptions_;
@@ -48,7 +48,7 @@ FaultWatch::FaultWatch(MainWindow &window) : window_(window), temperature_(windo
     });
     // A reading can also come from a short reply's quiet time, outside any
     // reception event: every reply taken is checked, after the mean took it.
-    InstrumentLink &link = window_.acquisition().link();
+    const InstrumentLink &link = window_.session().link();
     connect(&link, &InstrumentLink::readingTaken, this,
             [this](double v) { afterReply(true, QString::number(v, 'g', 17)); });
     connect(&link, &InstrumentLink::replyRefused, this,
@@ -66,7 +66,7 @@ void FaultWatch::afterReply(bool reading, const QString &text)
         history_[j] = history_[j + 1];
     if (reading)
         history_[29] = value;
-    const double t = window_.acquisition().mean().value();
+    const double t = window_.session().mean().value();
     auto complain = [&](const QString &what) {
         if (inconsistency_.isEmpty())
             inconsistency_ = QStringLiteral("reply %1 (text '%2'): %3").arg(replies_).arg(text, what);

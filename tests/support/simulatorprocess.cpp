@@ -107,9 +107,9 @@ std::vector<qint64> Simulator::requestTimesNs() const
 
 void usePort(MainWindow &window, const QString &port)
 {
-    LineSettings settings = window.acquisition().link().settings();
+    LineSettings settings = window.session().lineSettings();
     settings.port = port;
-    window.acquisition().link().setSettings(settings);
+    window.session().setLineSettings(settings);
 }
 
 void openPortOn(MainWindow &window, const Simulator &sim)
@@ -119,6 +119,6 @@ void openPortOn(MainWindow &window, const Simulator &sim)
     QPushButton *open = findIn<QPushButton>(&window, "openPortButton");
     ASSERT_TRUE(open && open->isEnabled()) << "\"Ouvrir Port COM\" is disabled";
     open->click();
-    ASSERT_TRUE(waitFor([&] { return window.acquisition().link().isOpen(); }, 5000))
+    ASSERT_TRUE(waitFor([&] { return window.session().link().isOpen(); }, 5000))
         << "the port on " << sim.path().toStdString() << " did not open";
 }

@@ -52,7 +52,7 @@ TEST_F(Remembered, WithNothingRememberedTheWindowIsAsAlways)
     EXPECT_EQ(text("periodEdit"), QStringLiteral("60,00"));
     EXPECT_TRUE(checked("sweepInSeconds"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("0,125 s"));
-    EXPECT_EQ(window->acquisition().link().settings(), LineSettings{});
+    EXPECT_EQ(window->session().lineSettings(), LineSettings{});
     EXPECT_FALSE(QFile::exists(SettingsStore().fileName())) << "a window that did nothing wrote settings";
 }
 
@@ -60,13 +60,13 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
 {
     Simulator sim;
     window = std::make_unique<MainWindow>();
-    LineSettings line = window->acquisition().link().settings();
+    LineSettings line = window->session().lineSettings();
     line.baudRate = QStringLiteral("19200");
     line.stopBits = QStringLiteral("2");
     line.port = sim.path();
-    window->acquisition().link().setSettings(line);
+    window->session().setLineSettings(line);
     button("openPortButton")->click();
-    ASSERT_TRUE(window->acquisition().link().isOpen()) << boxes.boxes().size();
+    ASSERT_TRUE(window->session().link().isOpen()) << boxes.boxes().size();
     findIn<QLineEdit>(window.get(), "tMaxEdit")->setText(QStringLiteral("30,5"));
     findIn<QLineEdit>(window.get(), "tMinEdit")->setText(QStringLiteral("-5"));
     findIn<QLineEdit>(window.get(), "periodEdit")->setText(QStringLiteral("2"));
@@ -89,9 +89,9 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
     EXPECT_FALSE(checked("sweepInSeconds"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("15,000 s"));
     EXPECT_EQ(captionOf(window.get(), "temperatureAxisLabel8"), QStringLiteral("30,50°C"));
-    EXPECT_EQ(window->acquisition().link().settings(), line);
+    EXPECT_EQ(window->session().lineSettings(), line);
     // The save dialog opens where the last recording went.
-    window->acquisition().link().setSettings(line);
+    window->session().setLineSettings(line);
     button("openPortButton")->click();
     SaveDialogDriver driver(QString{}); // cancels
     button("saveButton")->click();

@@ -171,7 +171,7 @@ TEST_F(RepaintTest, TheWindowShowsTheChartTheSweepDraws)
     button("validateButton")->click();
     auto *chart = control<ChartImage>("chart");
     ASSERT_NE(chart, nullptr);
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 5; }, kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return window->session().sweep().column() >= 5; }, kPatientMs));
     int wrong = -1;
     EXPECT_TRUE(waitFor([&] { return (wrong = pixelsOffTheBitmap(chart)) == 0; }, 10000))
         << wrong << " pixels on screen differ from the chart's bitmap";

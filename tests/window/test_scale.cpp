@@ -128,7 +128,7 @@ protected:
     {
         sim = std::make_unique<Simulator>(args);
         ASSERT_NO_FATAL_FAILURE(openPortOn(*window, *sim));
-        ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().isComplete(); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return window->session().mean().isComplete(); }, 20000));
     }
 
     QLineEdit *edit(const char *name) { return control<QLineEdit>(name); }
@@ -231,14 +231,14 @@ TEST_P(ScaleTable, ValiderShowsTheScaleInForceAndRestartsTheSweep)
     // The scale in force is the one shown, and the sweep runs on it from a
     // blank chart (no tick can have come since: the test has not let the
     // event loop run).
-    const Scale &inForce = window->acquisition().scale();
+    const Scale &inForce = window->session().scale();
     EXPECT_EQ(formatFixed(inForce.tMax, 2), text(o.edits[0]));
     EXPECT_EQ(formatFixed(inForce.tMin, 2), text(o.edits[1]));
     EXPECT_EQ(formatFixed(inForce.period, 2), text(o.edits[2]));
     EXPECT_EQ(inForce.unit, o.unit);
     EXPECT_TRUE(samplingTimer()->isActive());
     EXPECT_EQ(samplingTimer()->interval(), o.interval);
-    EXPECT_EQ(window->acquisition().sweep().column(), 0);
+    EXPECT_EQ(window->session().sweep().column(), 0);
     EXPECT_EQ(redIn(0, 480), 0) << "the chart was not cleared";
     EXPECT_EQ(chart()->pixel(40, 40), QColor(0, 0, 255)) << "the grid was not repainted";
 }
@@ -308,7 +308,7 @@ TEST_F(ScaleWindow, ReadoutsGoOnBehindAnErrorBox)
 TEST_F(ScaleWindow, FirstTickAfterValiderDrawsColumnOne)
 {
     ASSERT_NO_FATAL_FAILURE(openPort({QStringLiteral("--temp"), QStringLiteral("24,0")}));
-    ASSERT_EQ(window->acquisition().mean().value(), 24.0); // mid-scale: row 160
+    ASSERT_EQ(window->session().mean().value(), 24.0); // mid-scale: row 160
     BoxCloser closer;
     QElapsedTimer sinceClick;
     sinceClick.start();
@@ -316,7 +316,7 @@ TEST_F(ScaleWindow, FirstTickAfterValiderDrawsColumnOne)
     ASSERT_TRUE(waitFor([&] { return chart()->pixel(1, 160) == kRed; }, 10000));
     EXPECT_GE(sinceClick.elapsed(), 120) << "the first tick came before a sampling interval";
     EXPECT_EQ(chart()->pixel(0, 160), kRed);
-    EXPECT_EQ(redIn(0, 480), redIn(0, 1 + window->acquisition().sweep().column())) << "a trace ahead of the sweep";
+    EXPECT_EQ(redIn(0, 480), redIn(0, 1 + window->session().sweep().column())) << "a trace ahead of the sweep";
 }
 
 // The sweep driven by the instrument: a fixed 30,0 °C on a scale of 8 to
@@ -324,7 +324,7 @@ TEST_F(ScaleWindow, FirstTickAfterValiderDrawsColumnOne)
 TEST_F(ScaleWindow, SweepFollowsTheInstrument)
 {
     ASSERT_NO_FATAL_FAILURE(openPort({QStringLiteral("--temp"), QStringLiteral("30,0")}));
-    ASSERT_EQ(window->acquisition().mean().value(), 30.0);
+    ASSERT_EQ(window->session().mean().value(), 30.0);
 
     BoxCloser closer;
     ASSERT_NO_FATAL_FAILURE(enter({"40", "8", "60", SweepUnit::Seconds}));

@@ -437,9 +437,9 @@ TEST_F(ScreenMove, CaptionsAndChartFollowTheScreensScale)
     // settled on it, the sweep started by "Valider".
     Simulator sim({QStringLiteral("--temp"), QStringLiteral("23,5")});
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().isComplete(); }, kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return window->session().mean().isComplete(); }, kPatientMs));
     button("validateButton")->click();
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 12; }, kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return window->session().sweep().column() >= 12; }, kPatientMs));
     const int row = Sweep::rowOf(23.5, 40.0, 8.0);
     ASSERT_EQ(chart->pixel(10, row), QColor(kRed)) << "no trace at row " << row;
     for (QScreen *screen : {screens[1], screens[0]}) {
@@ -460,7 +460,7 @@ TEST_F(ScreenMove, CaptionsAndChartFollowTheScreensScale)
         EXPECT_EQ(chart->bitmap().pixel(int(dot), 0), kBlue);
         EXPECT_EQ(chart->bitmap().pixel(int(dot) - 1, 0), kWhite);
         // And the trace goes on from the left edge at the new resolution.
-        ASSERT_TRUE(waitFor([&] { return window->acquisition().sweep().column() >= 12; }, kPatientMs));
+        ASSERT_TRUE(waitFor([&] { return window->session().sweep().column() >= 12; }, kPatientMs));
         EXPECT_EQ(chart->pixel(10, row), QColor(kRed)) << "no trace after the move";
     }
 }

@@ -92,8 +92,8 @@ protected:
     ChartImage *chart() { return control<ChartImage>("chart"); }
     QTimer *timer(const char *name) { return control<QTimer>(name); }
     Led *led(const char *name) { return control<Led>(name); }
-    InstrumentLink &link() { return window->acquisition().link(); }
-    RunningMean &mean() { return window->acquisition().mean(); }
+    const InstrumentLink &link() { return window->session().link(); }
+    const RunningMean &mean() { return window->session().mean(); }
 
     // Waits until the mean covers 30 readings of `value`.
     ::testing::AssertionResult meanSettlesAt(double value)
@@ -126,7 +126,7 @@ protected:
         SaveDialogDriver driver(path);
         button("saveButton")->click();
         ASSERT_TRUE(driver.seen());
-        ASSERT_TRUE(window->acquisition().recorder().isRecording()) << "the recording did not start";
+        ASSERT_TRUE(window->session().recorder().isRecording()) << "the recording did not start";
     }
 
     // Chooses a flow control in the settings dialog behind "Configurer".
@@ -162,7 +162,7 @@ TEST_F(PortTest, OpeningEnablesTheSessionClearsTheChartAndLightsTheGreenLed)
     BoxCloser boxes;
     const std::vector<QRgb> blank = drawingOf(chart()); // a new window's chart: white, the whole grid
     ASSERT_NO_FATAL_FAILURE(traceAndClose(sim, 30.0));
-    ASSERT_GT(window->acquisition().sweep().column(), 0);
+    ASSERT_GT(window->session().sweep().column(), 0);
     const double before = mean().value();
 
     button("openPortButton")->click();
@@ -173,8 +173,8 @@ TEST_F(PortTest, OpeningEnablesTheSessionClearsTheChartAndLightsTheGreenLed)
     EXPECT_FALSE(traced(chart()));
     EXPECT_EQ(chart()->pixel(101, 101).rgba(), kWhite);
     EXPECT_TRUE(drawingOf(chart()) == blank) << "the chart is not blank";
-    EXPECT_EQ(window->acquisition().sweep().column(), 0);
-    EXPECT_FALSE(window->acquisition().recorder().isRecording());
+    EXPECT_EQ(window->session().sweep().column(), 0);
+    EXPECT_FALSE(window->session().recorder().isRecording());
     EXPECT_FALSE(timer("samplingTimer")->isActive()) << "only \"Valider\" starts the sweep";
     // The readings survive an opening: the mean is kept, and one reading of
     // 18 now makes the mean of 29 readings of 30 and that one.
@@ -272,7 +272,7 @@ TEST_F(PortTest, OpeningAMissingPortReportsItAndChangesNothing)
     Simulator sim({"--temp", "30"});
     ASSERT_NO_FATAL_FAILURE(traceAndClose(sim, 30.0));
     usePort(*window, QStringLiteral("COM1"));
-    const int column = window->acquisition().sweep().column();
+    const int column = window->session().sweep().column();
     const std::vector<QRgb> drawing = drawingOf(chart());
     const double before = mean().value();
 
@@ -287,7 +287,7 @@ TEST_F(PortTest, OpeningAMissingPortReportsItAndChangesNothing)
     EXPECT_FALSE(timer("requestTimer")->isActive());
     EXPECT_EQ(controls(), kClosed);
     EXPECT_TRUE(drawingOf(chart()) == drawing) << "the chart changed";
-    EXPECT_EQ(window->acquisition().sweep().column(), column);
+    EXPECT_EQ(window->session().sweep().column(), column);
     EXPECT_EQ(mean().value(), before);
     EXPECT_FALSE(led("portOpenLed")->isLit());
     EXPECT_EQ(boxes.boxes().size(), 1u);
@@ -341,7 +341,7 @@ TEST_F(PortTest, ClosingEndsTheSessionTheRecordingAndOnlyTheGreenLed)
     EXPECT_EQ(controls(), kClosed);
     EXPECT_FALSE(timer("samplingTimer")->isActive());
     EXPECT_FALSE(timer("requestTimer")->isActive());
-    EXPECT_FALSE(window->acquisition().recorder().isRecording());
+    EXPECT_FALSE(window->session().recorder().isRecording());
     EXPECT_FALSE(led("portOpenLed")->isLit());
     EXPECT_TRUE(transmit->isLit());
     EXPECT_FALSE(receive->isLit());
@@ -365,7 +365,7 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
     sim.command("mode silent");
     ASSERT_TRUE(passTicks(timer("requestTimer"), 3));
     button("closePortButton")->click();
-    ASSERT_FALSE(window->acquisition().recorder().isRecording());
+    ASSERT_FALSE(window->session().recorder().isRecording());
     ASSERT_TRUE(waitFor([&] { return !logsync::busy() && descriptorOn(logPath) < 0; }, kPatientMs));
     // An unrelated file now holds the number the log had: a stale handle
     // closed by a later closing would close it.
@@ -376,7 +376,7 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     EXPECT_EQ(mean().value(), before);
     EXPECT_TRUE(mean().isComplete());
-    EXPECT_EQ(window->acquisition().sweep().column(), 0);
+    EXPECT_EQ(window->session().sweep().column(), 0);
     EXPECT_FALSE(traced(chart()));
     EXPECT_FALSE(timer("samplingTimer")->isActive());
     button("closePortButton")->click();

@@ -153,7 +153,7 @@ using SetupTest = WindowTest;
 
 TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesNothing)
 {
-    const LineSettings before = window->acquisition().link().settings();
+    const LineSettings before = window->session().lineSettings();
     QString title, frame, okText;
     bool okDefault = false;
     QStringList labels, ports, bauds, dataBits, stopBits, parities, flows, current;
@@ -202,7 +202,7 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
     EXPECT_EQ(parities, (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
     EXPECT_EQ(flows, (QStringList{"Hardware", "Software", "None", "Custom"}));
     EXPECT_EQ(current, (QStringList{"COM1", "9600", "8", "1", "None", "None"}));
-    EXPECT_TRUE(window->acquisition().link().settings() == before);
+    EXPECT_TRUE(window->session().lineSettings() == before);
 }
 
 TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
@@ -220,7 +220,7 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
     button("configureButton")->click();
     ASSERT_EQ(driver->seen, 1);
     driver.reset();
-    const LineSettings s = window->acquisition().link().settings();
+    const LineSettings s = window->session().lineSettings();
     EXPECT_EQ(s.port, sim.path());
     EXPECT_EQ(s.baudRate, QStringLiteral("19200"));
     EXPECT_EQ(s.dataBits, QStringLiteral("5"));
@@ -232,7 +232,7 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
     ASSERT_TRUE(pty.isValid());
     BoxCloser boxes;
     button("openPortButton")->click();
-    ASSERT_TRUE(window->acquisition().link().isOpen())
+    ASSERT_TRUE(window->session().link().isOpen())
         << (boxes.boxes().empty() ? std::string() : boxes.boxes().front().text.toStdString());
     const termios t = pty.now();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));

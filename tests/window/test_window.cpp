@@ -329,12 +329,12 @@ TEST_F(WindowTest, ReadoutTickWritesTemperatureTimeAndDate)
     auto *temperature = control<QLabel>("temperatureReadout");
     // One reading of 7,5 among 29 zeros: a mean of 0,25.
     sim.command("send 7,5\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().value() == 0.25; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window->session().mean().value() == 0.25; }, 10000));
     EXPECT_TRUE(waitFor([&] { return temperature->text() == QStringLiteral("0,3 °C"); }, 5000))
         << temperature->text().toStdString();
     // Then -8,7: a mean of -0,04.
     sim.command("send -8,7\\r\\n");
-    ASSERT_TRUE(waitFor([&] { return window->acquisition().mean().value() < 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window->session().mean().value() < 0; }, 10000));
     EXPECT_TRUE(waitFor([&] { return temperature->text() == QStringLiteral("0,0 °C"); }, 5000))
         << temperature->text().toStdString();
     const QString time = captionOf(window.get(), "timeReadout");
