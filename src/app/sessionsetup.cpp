@@ -1,7 +1,13 @@
 #include "app/sessionsetup.h"
 
+#include <QCoreApplication>
+
+// The session hangs under the application object, where tools that look at
+// a running program from inside find it, as they find the window.
 SessionSetup::SessionSetup(const QString &port, Session::Remembering remembering)
+    : session_(QCoreApplication::instance())
 {
+    session_.setObjectName(QStringLiteral("session"));
     scaleRefused_ = session_.restore(SettingsStore(), remembering).scaleRefused;
     if (!port.isEmpty())
         session_.setPort(port);

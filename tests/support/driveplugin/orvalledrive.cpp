@@ -70,7 +70,10 @@ private:
         auto *close = find<QPushButton>("closePortButton");
         auto *valider = find<QPushButton>("validateButton");
         auto *save = find<QPushButton>("saveButton");
+        // The session runs under the window, or beside it under the application.
         auto *sampling = find<QTimer>("samplingTimer");
+        if (!sampling)
+            sampling = qApp->findChild<QTimer *>(QStringLiteral("samplingTimer"));
         if (!open || !close || !valider || !save || !sampling)
             return;
         switch (stage_) {
