@@ -10,7 +10,7 @@
 // a slow drift and a little noise, the same every run. --gaps leaves out
 // five minutes every six hours, as an instrument that falls silent.
 #include "core/recorder.h"
-#include "platform/text/cp1252.h"
+#include "platform/text/recordformat.h"
 #include "platform/text/regional.h"
 
 #include <QByteArray>
@@ -89,12 +89,8 @@ int main(int argc, char **argv)
         noise = noise * 1664525u + 1013904223u;
         const double celsius = 21 + 3 * std::sin(2 * M_PI * double(k) / 86400) + 0.5 * std::sin(double(k) / 200000.0)
                                + (double(noise >> 8) / double(1 << 24) - 0.5) * 0.2;
-        buffer += toCp1252(formatDate(tm, rs));
-        buffer += '\t';
-        buffer += toCp1252(formatTime(tm, rs));
-        buffer += '\t';
-        buffer += toCp1252(formatFixed(celsius, 2, rs.decimalSeparator));
-        buffer += "\r\n";
+        buffer += recordformat::record(recordformat::dateField(tm, rs), recordformat::timeField(tm, rs),
+                                       recordformat::temperatureField(celsius, rs));
         ++records;
         if (buffer.size() > (1 << 20) - 64) {
             file.write(buffer);

@@ -59,7 +59,7 @@ QByteArray page()
     p += ".SH SYNOPSIS\n.B " + roff(name) + '\n' + roff(kArguments) + '\n';
     p += ".SH DESCRIPTION\n" + roff(kSummary) + '\n';
     p += ".SH OPTIONS\n";
-    for (const Option &o : kOptions) {
+    for (const CommandLineOption &o : commandLineOptions()) {
         p += ".TP\n";
         if (o.shortName)
             p += "\\fB\\-" + roff(o.shortName) + "\\fR, ";

@@ -7,44 +7,71 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace HelpTexts {
 const char kProgram[] = "orvalle";
 const char kVersion[] = ORVALLE_VERSION;
 const char kArguments[] = "[options] [fichier]";
 const char kSummary[] = "Acquisition de température sur liaison série (RS232).";
-const Option kOptions[8] = {
+} // namespace HelpTexts
+
+namespace {
+using Option = CommandLineOption;
+using Actions = Option::Actions;
+constexpr Actions of(CommandLine::Action a) { return Option::of(a); }
+constexpr Actions kAcquisition = of(CommandLine::Run) | of(CommandLine::Headless);
+// Asked for, they end the reading at once, whatever else the line holds.
+constexpr Actions kAtOnce = of(CommandLine::ShowHelp) | of(CommandLine::ShowVersion);
+
+template <QString CommandLine::*field> QString into(CommandLine &cl, const QString &value)
+{
+    cl.*field = value;
+    return {};
+}
+
+const char kDevice[] = "le nom du périphérique";
+const char kFile[] = "le nom du fichier";
+
+// In the order --help lists them: names, value, description; the actions it
+// goes with, whether it selects its action; where its value goes and what
+// the value is; where a file alone on the line goes.
+const Option kOptions[] = {
     {"p", "port", "périphérique",
      "port série de l'instrument, par exemple\n"
      "/dev/ttyUSB0 (sinon celui de la dernière\n"
      "ouverture, ou COM1 ; à changer dans\n"
-     "« Configurer »)"},
+     "« Configurer »)",
+     kAcquisition, false, into<&CommandLine::port>, kDevice},
     {"r", "record", "fichier",
      "au démarrage, ouvre le port, valide l'échelle\n"
      "mémorisée et enregistre dans ce fichier\n"
-     "(comme « Sauvegarde »)"},
+     "(comme « Sauvegarde »)",
+     kAcquisition, false, into<&CommandLine::record>, kFile},
     {nullptr, "headless", nullptr,
      "avec --record, enregistre sans fenêtre ni\n"
      "affichage ; les messages datés vont sur la\n"
      "sortie d'erreur ; SIGTERM, SIGINT ou SIGHUP\n"
-     "termine l'enregistrement"},
+     "termine l'enregistrement",
+     of(CommandLine::Headless), true},
     {nullptr, "plot", "enregistrement",
      "trace tout l'enregistrement dans une image\n"
-     "PNG, SVG ou PDF, sans affichage, puis quitte"},
+     "PNG, SVG ou PDF, sans affichage, puis quitte",
+     of(CommandLine::Plot), true, into<&CommandLine::recording>, kFile},
     {"o", "output", "image",
      "l'image de --plot, son format d'après son\n"
      "extension (par défaut : l'enregistrement\n"
-     "avec l'extension .png)"},
+     "avec l'extension .png)",
+     of(CommandLine::Plot), false, into<&CommandLine::image>, kFile},
     {nullptr, "view", nullptr,
      "ouvre la fenêtre de relecture du fichier\n"
-     "donné (sans fichier : choix du fichier)"},
-    {"h", "help", nullptr, "affiche cette aide et quitte"},
-    {"v", "version", nullptr, "affiche la version et quitte"},
+     "donné (sans fichier : choix du fichier)",
+     of(CommandLine::View), true, nullptr, nullptr, into<&CommandLine::recording>},
+    {"h", "help", nullptr, "affiche cette aide et quitte", of(CommandLine::ShowHelp), true},
+    {"v", "version", nullptr, "affiche la version et quitte", of(CommandLine::ShowVersion), true},
 };
-} // namespace HelpTexts
 
-namespace {
 // Options that the application object takes for itself, so the parser must
 // not refuse them: those with a value, then the switches.
 const char *const kQtValueOptions[] = {"platform",        "platformpluginpath",
@@ -56,7 +83,22 @@ const char *const kQtValueOptions[] = {"platform",        "platformpluginpath",
                                        "title",           "visual"};
 const char *const kQtSwitches[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
-QCommandLineOption parserOption(const HelpTexts::Option &o)
+QString dashes(const Option &o) { return QStringLiteral("--") + QString::fromUtf8(o.longName); }
+
+// The one action of a set that holds one.
+CommandLine::Action actionOf(Actions one)
+{
+    int a = 0;
+    while (!(one & of(CommandLine::Action(a))))
+        ++a;
+    return CommandLine::Action(a);
+}
+
+// Neither selects an action nor goes with the plain run: it only goes with
+// the option that selects its action.
+bool needsAnother(const Option &o) { return !o.selects && !(o.actions & of(CommandLine::Run)); }
+
+QCommandLineOption parserOption(const Option &o)
 {
     QStringList names{QString::fromUtf8(o.longName)};
     if (o.shortName)
@@ -66,49 +108,147 @@ QCommandLineOption parserOption(const HelpTexts::Option &o)
 }
 
 // "-p, --port <périphérique>", "    --headless"
-QString optionNames(const HelpTexts::Option &o)
+QString optionNames(const Option &o)
 {
     QString names = o.shortName ? QStringLiteral("-%1, ").arg(QString::fromUtf8(o.shortName)) : QStringLiteral("    ");
-    names += QStringLiteral("--%1").arg(QString::fromUtf8(o.longName));
+    names += dashes(o);
     if (o.valueName)
         names += QStringLiteral(" <%1>").arg(QString::fromUtf8(o.valueName));
     return names;
 }
 
-struct Options {
-    QCommandLineOption port = parserOption(HelpTexts::kOptions[0]);
-    QCommandLineOption record = parserOption(HelpTexts::kOptions[1]);
-    QCommandLineOption headless = parserOption(HelpTexts::kOptions[2]);
-    QCommandLineOption plot = parserOption(HelpTexts::kOptions[3]);
-    QCommandLineOption output = parserOption(HelpTexts::kOptions[4]);
-    QCommandLineOption view = parserOption(HelpTexts::kOptions[5]);
-    QCommandLineOption help = parserOption(HelpTexts::kOptions[6]);
-    QCommandLineOption version = parserOption(HelpTexts::kOptions[7]);
-};
-
-// The option given last on the command line names a value: which option.
-const HelpTexts::Option *optionNamed(const QString &arg)
+// The table's options, in its order (the parser's index is the table's),
+// and Qt's own, hidden.
+std::vector<QCommandLineOption> addOptions(QCommandLineParser &parser)
 {
-    for (const HelpTexts::Option &o : HelpTexts::kOptions)
-        if (o.valueName
-            && (arg == QLatin1String("--") + QString::fromUtf8(o.longName)
-                || (o.shortName && arg == QLatin1String("-") + QString::fromUtf8(o.shortName))))
-            return &o;
-    return nullptr;
+    // "-platform xcb" is one long option, as the application object reads it.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    std::vector<QCommandLineOption> options;
+    for (const Option &o : kOptions)
+        options.push_back(parserOption(o));
+    parser.addOptions(QList<QCommandLineOption>(options.begin(), options.end()));
+    for (const char *name : kQtValueOptions) {
+        QCommandLineOption opt{QString::fromLatin1(name), QString(), QStringLiteral("valeur")};
+        opt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(opt);
+    }
+    for (const char *name : kQtSwitches) {
+        QCommandLineOption opt{QString::fromLatin1(name)};
+        opt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(opt);
+    }
+    return options;
+}
+
+// What the parser refused: an unknown option, or an option that needs a
+// value came last (the parser's only other refusal).
+QString parseRefusal(const QCommandLineParser &parser, const QStringList &args)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return QStringLiteral("option inconnue « %1%2 »")
+            .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first());
+    const QString last = args.last();
+    const auto named = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const Option &o) {
+        return o.valueName
+               && (last == dashes(o) || (o.shortName && last == QLatin1String("-") + QString::fromUtf8(o.shortName)));
+    });
+    const QString value =
+        named != std::end(kOptions) ? QString::fromUtf8(named->valueIs) : QStringLiteral("une valeur");
+    return QStringLiteral("il manque %1 après %2").arg(value, last);
+}
+
+// "--plot, --view et l'acquisition (--port, --record, --headless) ne vont pas ensemble"
+QString conflictText()
+{
+    QStringList modes, acquisition;
+    for (const Option &o : kOptions)
+        if (!(o.actions & ~kAcquisition))
+            acquisition << dashes(o);
+        else if (o.selects && !(o.actions & kAtOnce))
+            modes << dashes(o);
+    return QStringLiteral("%1 et l'acquisition (%2) ne vont pas ensemble")
+        .arg(modes.join(QStringLiteral(", ")), acquisition.join(QStringLiteral(", ")));
+}
+
+// The action the options given ask for, or why they do not go together.
+QString chooseAction(const std::vector<const Option *> &given, CommandLine &cl)
+{
+    Actions common = ~0u;
+    for (const Option *o : given)
+        if (!needsAnother(*o))
+            common &= o->actions;
+    if (!common)
+        return conflictText();
+    for (const Option *o : given)
+        if (o->selects)
+            cl.action = actionOf(o->actions);
+    for (const Option *o : given)
+        if (!(o->actions & of(cl.action))) {
+            const Option *selector = std::find_if(std::begin(kOptions), std::end(kOptions), [&](const Option &s) {
+                return s.selects && (s.actions & o->actions);
+            });
+            return QStringLiteral("%1 va avec %2").arg(dashes(*o), dashes(*selector));
+        }
+    return {};
+}
+
+// A line the parser took: the action and where each value goes, or why not.
+QString takeLine(const QCommandLineParser &parser, const std::vector<QCommandLineOption> &options,
+                 const QString &program, CommandLine &cl)
+{
+    std::vector<const Option *> given;
+    for (size_t i = 0; i < options.size(); ++i)
+        if (parser.isSet(options[i]))
+            given.push_back(&kOptions[i]);
+    // --help and --version end it at once, --help first.
+    for (const Option *o : given)
+        if (o->actions & kAtOnce) {
+            cl.action = actionOf(o->actions);
+            cl.output = cl.action == CommandLine::ShowHelp
+                            ? helpText(program)
+                            : QStringLiteral("%1 %2\n").arg(QString::fromUtf8(HelpTexts::kProgram),
+                                                            QString::fromUtf8(HelpTexts::kVersion));
+            return {};
+        }
+    const QStringList files = parser.positionalArguments();
+    const auto withFile = std::find_if(given.begin(), given.end(), [](const Option *o) { return o->file; });
+    const int allowed = withFile != given.end() ? 1 : 0;
+    if (files.size() > allowed)
+        return QStringLiteral("argument inattendu « %1 »").arg(files.at(allowed));
+    if (QString why = chooseAction(given, cl); !why.isEmpty())
+        return why;
+    for (const Option *o : given) {
+        if (!o->store)
+            continue;
+        const QString value = parser.value(options[size_t(o - kOptions)]);
+        if (value.isEmpty())
+            return QStringLiteral("%1 est vide").arg(QString::fromUtf8(o->valueIs));
+        if (QString why = o->store(cl, value); !why.isEmpty())
+            return why;
+    }
+    if (withFile != given.end() && !files.isEmpty())
+        if (QString why = (*withFile)->file(cl, files.first()); !why.isEmpty())
+            return why;
+    if (cl.action == CommandLine::Headless && cl.record.isEmpty())
+        return QStringLiteral("--headless demande --record : sans fenêtre, il n'y a rien d'autre à faire");
+    return {};
 }
 } // namespace
+
+CommandLineOptions commandLineOptions() { return {std::begin(kOptions), std::end(kOptions)}; }
 
 QString helpText(const QString &program)
 {
     // The descriptions start in one column, two spaces past the longest names.
     qsizetype width = 0;
-    for (const HelpTexts::Option &o : HelpTexts::kOptions)
+    for (const Option &o : kOptions)
         width = std::max(width, optionNames(o).size());
     const QString indent(2 + width + 2, QLatin1Char(' '));
 
     QString text = QStringLiteral("Utilisation : %1 %2\n%3\n\nOptions :\n")
                        .arg(program, QString::fromUtf8(HelpTexts::kArguments), QString::fromUtf8(HelpTexts::kSummary));
-    for (const HelpTexts::Option &o : HelpTexts::kOptions) {
+    for (const Option &o : kOptions) {
         text += QStringLiteral("  ") + optionNames(o).leftJustified(width + 2);
         text += QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
         text += QLatin1Char('\n');
@@ -120,93 +260,16 @@ CommandLine parseCommandLine(const QStringList &args)
 {
     const QString program =
         args.isEmpty() ? QString::fromUtf8(HelpTexts::kProgram) : QFileInfo(args.first()).fileName();
-    Options o;
     QCommandLineParser parser;
-    // "-platform xcb" is one long option, as the application object reads it.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({o.help, o.version, o.port, o.record, o.headless, o.plot, o.output, o.view});
-    for (const char *name : kQtValueOptions) {
-        QCommandLineOption opt{QString::fromLatin1(name), QString(), QStringLiteral("valeur")};
-        opt.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(opt);
-    }
-    for (const char *name : kQtSwitches) {
-        QCommandLineOption opt{QString::fromLatin1(name)};
-        opt.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(opt);
-    }
-
+    const std::vector<QCommandLineOption> options = addOptions(parser);
     CommandLine cl;
-    auto fail = [&](const QString &what) {
-        cl = CommandLine{};
-        cl.action = CommandLine::Fail;
-        cl.output = QStringLiteral("%1 : %2 (voir « %1 --help »)").arg(program, what);
+    const QString refusal = parser.parse(args) ? takeLine(parser, options, program, cl) : parseRefusal(parser, args);
+    if (refusal.isEmpty())
         return cl;
-    };
-    if (!parser.parse(args)) {
-        const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty())
-            return fail(
-                QStringLiteral("option inconnue « %1%2 »")
-                    .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first()));
-        // The only other refusal: an option that needs a value came last.
-        const QString last = args.last();
-        if (const HelpTexts::Option *o = optionNamed(last); o && std::strcmp(o->longName, "port") == 0)
-            return fail(QStringLiteral("il manque le nom du périphérique après %1").arg(last));
-        if (const HelpTexts::Option *o = optionNamed(last); o && std::strcmp(o->longName, "port") != 0)
-            return fail(QStringLiteral("il manque le nom du fichier après %1").arg(last));
-        return fail(QStringLiteral("il manque une valeur après %1").arg(last));
-    }
-    if (parser.isSet(o.help)) {
-        cl.action = CommandLine::ShowHelp;
-        cl.output = helpText(program);
-        return cl;
-    }
-    if (parser.isSet(o.version)) {
-        cl.action = CommandLine::ShowVersion;
-        cl.output = QStringLiteral("%1 %2\n").arg(QString::fromUtf8(HelpTexts::kProgram),
-                                                  QString::fromUtf8(HelpTexts::kVersion));
-        return cl;
-    }
-    const QStringList files = parser.positionalArguments();
-    const bool view = parser.isSet(o.view), plot = parser.isSet(o.plot);
-    const bool acquire = parser.isSet(o.port) || parser.isSet(o.record) || parser.isSet(o.headless);
-    if (files.size() > (view ? 1 : 0))
-        return fail(QStringLiteral("argument inattendu « %1 »").arg(files.value(view ? 1 : 0)));
-    if (view + plot + acquire > 1)
-        return fail(QStringLiteral("--plot, --view et l'acquisition (--port, --record, --headless) "
-                                   "ne vont pas ensemble"));
-    if (parser.isSet(o.output) && !plot)
-        return fail(QStringLiteral("--output va avec --plot"));
-    if (plot) {
-        cl.action = CommandLine::Plot;
-        cl.recording = parser.value(o.plot);
-        cl.image = parser.value(o.output);
-        if (cl.recording.isEmpty() || (parser.isSet(o.output) && cl.image.isEmpty()))
-            return fail(QStringLiteral("le nom du fichier est vide"));
-        return cl;
-    }
-    if (view) {
-        cl.action = CommandLine::View;
-        cl.recording = files.value(0);
-        return cl;
-    }
-    if (parser.isSet(o.port)) {
-        cl.port = parser.value(o.port);
-        if (cl.port.isEmpty())
-            return fail(QStringLiteral("le nom du périphérique est vide"));
-    }
-    if (parser.isSet(o.record)) {
-        cl.record = parser.value(o.record);
-        if (cl.record.isEmpty())
-            return fail(QStringLiteral("le nom du fichier est vide"));
-    }
-    if (parser.isSet(o.headless)) {
-        if (cl.record.isEmpty())
-            return fail(QStringLiteral("--headless demande --record : sans fenêtre, il n'y a rien d'autre à faire"));
-        cl.action = CommandLine::Headless;
-    }
-    return cl;
+    CommandLine failed;
+    failed.action = CommandLine::Fail;
+    failed.output = QStringLiteral("%1 : %2 (voir « %1 --help »)").arg(program, refusal);
+    return failed;
 }
 
 CommandLine parseCommandLine(int argc, char *argv[])

@@ -2,18 +2,14 @@
 
 #include "core/logsync.h"
 #include "core/version.h"
-#include "platform/text/cp1252.h"
+#include "platform/text/recordformat.h"
 #include "platform/text/regional.h"
 
 #include <QDir>
 #include <ctime>
 
 namespace {
-// Line 2 of every log file.
-const char *const kAttribution = "Enregistrement de température, Orvalle " ORVALLE_VERSION;
 const QString kCaptionWrite = QStringLiteral("Erreur 8");
-constexpr char kFieldSeparator = '\t';
-const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
@@ -50,18 +46,7 @@ Recorder::Recorder(QObject *parent) : QObject(parent) { }
 
 Recorder::~Recorder() { stop(); }
 
-QByteArray Recorder::header()
-{
-    // Written in one piece, so the header is whole or absent.
-    QByteArray h;
-    h += "Orvalle" + kLineEnd;
-    h += toCp1252(QString::fromUtf8(kAttribution)) + kLineEnd;
-    h += kLineEnd;
-    h += QByteArray("Date       ") + kFieldSeparator + QByteArray("Heure      ") + kFieldSeparator
-         + toCp1252(QStringLiteral("Température (°C)")) + kLineEnd;
-    h += kLineEnd;
-    return h;
-}
+QByteArray Recorder::header() { return recordformat::header(QStringLiteral(ORVALLE_VERSION)); }
 
 std::optional<LogStartRefusal> Recorder::start(const QString &path)
 {
@@ -110,7 +95,7 @@ void Recorder::sample()
     // Date and time from one reading of the clock, so a record taken at
     // midnight never pairs the old day's time with the new day's date.
     const std::tm now = localNow();
-    const QByteArray timeText = toCp1252(formatTime(now));
+    const QByteArray timeText = recordformat::timeField(now);
     // Only what was measured: a reading since the last record (silence and a
     // held reception leave a gap, not repeated values), and none before the
     // mean covers 30 readings.
@@ -121,12 +106,8 @@ void Recorder::sample()
 
 void Recorder::writeRecord(const QByteArray &timeText, const std::tm &now)
 {
-    QByteArray line = toCp1252(formatDate(now));
-    line += kFieldSeparator;
-    line += timeText;
-    line += kFieldSeparator;
-    line += toCp1252(formatFixed(mean_, 2));
-    line += kLineEnd;
+    const QByteArray line =
+        recordformat::record(recordformat::dateField(now), timeText, recordformat::temperatureField(mean_));
     const WriteResult w = writePiece(file_, line);
     if (!w.ok) {
         // End the recording before telling: ticks go on behind a message.

@@ -28,7 +28,8 @@ public:
     // The file being recorded; empty when none.
     QString path() const { return isRecording() ? path_ : QString(); }
 
-    // The five header lines every recording starts with, CR LF ended.
+    // The five header lines every recording starts with, CR LF ended, in
+    // this version (the format is platform/text/recordformat.h's).
     static QByteArray header();
 
 public slots:

@@ -45,7 +45,9 @@ public:
     // The column of the last step; 0 before the first.
     int column() const { return x_; }
 
-    // The step that follows, from the current state; advance() takes it.
+    // The row of a temperature on a scale from tMax (row 0) to tMin (row
+    // kRows), truncated toward zero and held within 32 bits; `exactRow`, when
+    // given, receives it before truncation.
     static std::int32_t rowOf(double temperature, double tMax, double tMin, double *exactRow = nullptr);
 
 public slots:

@@ -2,6 +2,7 @@
 
 #include "platform/system/files.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/recordformat.h"
 
 #include <QDir>
 #include <algorithm>
@@ -28,12 +29,6 @@ void trim(const char *&b, const char *&e)
         ++b;
     while (e > b && isBlank(e[-1]))
         --e;
-}
-
-bool equals(const char *b, const char *e, const char *text)
-{
-    const size_t n = std::strlen(text);
-    return size_t(e - b) == n && std::memcmp(b, text, n) == 0;
 }
 
 bool startsWith(const char *b, const char *e, const char *text)
@@ -242,7 +237,7 @@ bool RecordingReader::read()
         // cut in its header or its first record, or something else.
         const char *b = rest_.constData(), *e = b + rest_.size();
         trim(b, e);
-        const bool cutRecording = b < e && (isDigit(*b) || QByteArray("Orvalle").startsWith(QByteArray(b, e - b)));
+        const bool cutRecording = b < e && (isDigit(*b) || recordformat::mayStartHeader(b, e));
         if (!cutRecording) {
             status_ = Status::NotARecording;
             error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
@@ -316,7 +311,7 @@ bool RecordingReader::takeBytes(const char *data, qsizetype size)
 {
     const char *p = data, *end = data + size;
     while (p < end) {
-        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        const char *nl = static_cast<const char *>(std::memchr(p, recordformat::kLineFeed, size_t(end - p)));
         if (!nl) {
             keep(p, end);
             break;
@@ -404,38 +399,31 @@ int RecordingReader::dateOf(const char *b, const char *e)
 bool RecordingReader::takeLine(const char *b, const char *e)
 {
     ++lineNumber_;
-    if (e > b && e[-1] == '\r')
-        --e;
+    e = recordformat::withoutCarriageReturn(b, e);
     if (lineNumber_ == 1 && startsWith(b, e, "\xEF\xBB\xBF"))
         b += 3;
-    if (lineNumber_ == 1 && equals(b, e, "Orvalle")) {
+    if (lineNumber_ == 1 && recordformat::isHeaderLine(1, b, e)) {
         notes_.hasHeader = decided_ = true;
         return true;
     }
-    if (notes_.hasHeader && lineNumber_ <= 5) {
-        const bool headerLine = (lineNumber_ == 2 && startsWith(b, e, "Enregistrement de temp"))
-                                || ((lineNumber_ == 3 || lineNumber_ == 5) && b == e)
-                                || (lineNumber_ == 4 && startsWith(b, e, "Date"));
-        if (headerLine)
-            return true;
-    }
+    if (notes_.hasHeader && lineNumber_ <= recordformat::kHeaderLines
+        && recordformat::isHeaderLine(int(lineNumber_), b, e))
+        return true;
     const char *tb = b, *te = e;
     trim(tb, te);
     if (tb == te)
         return true; // a blank line says nothing
-    // date TAB time TAB temperature
-    const char *tab1 = static_cast<const char *>(std::memchr(b, '\t', size_t(e - b)));
-    const char *tab2 = tab1 ? static_cast<const char *>(std::memchr(tab1 + 1, '\t', size_t(e - tab1 - 1))) : nullptr;
-    bool ok = tab2 && !std::memchr(tab2 + 1, '\t', size_t(e - tab2 - 1));
+    recordformat::FieldText fields[recordformat::kFields];
+    bool ok = recordformat::splitRecord(b, e, fields);
     int date = -1, second = 0;
     double temperature = 0;
     if (ok) {
-        const char *db = b, *de = tab1, *hb = tab1 + 1, *he = tab2, *vb = tab2 + 1, *ve = e;
-        trim(db, de);
-        trim(hb, he);
-        trim(vb, ve);
-        date = dateOf(db, de);
-        ok = date >= 0 && secondOfDay(hb, he, second) && temperatureOf(vb, ve, temperature);
+        for (recordformat::FieldText &f : fields)
+            trim(f.begin, f.end);
+        using recordformat::Field;
+        date = dateOf(fields[Field::Date].begin, fields[Field::Date].end);
+        ok = date >= 0 && secondOfDay(fields[Field::Time].begin, fields[Field::Time].end, second)
+             && temperatureOf(fields[Field::Temperature].begin, fields[Field::Temperature].end, temperature);
     }
     if (!ok && !decided_) {
         // The first line with something on it tells a recording (its header

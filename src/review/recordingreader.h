@@ -1,7 +1,7 @@
 #pragma once
 // Reads a recording as it is on the disk: the program's own files (the five
 // header lines, then "date TAB time TAB temperature" lines, CR LF or LF,
-// Windows-1252), written in any region: the date in the region's short
+// Windows-1252: platform/text/recordformat.h), written in any region: the date in the region's short
 // form, the time in its long form (24 hours, or 12 with AM/PM), the
 // temperature with a decimal comma or point. A damaged or foreign line is
 // skipped and counted; a last line without its line end (a write cut short)

@@ -1,5 +1,6 @@
 #include "review/reviewwindow.h"
 
+#include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/messagebox.h"
 #include "review/plotfile.h"
@@ -350,13 +351,7 @@ void ReviewWindow::build()
 
 void ReviewWindow::nameControls()
 {
-    // As in the main window: names where the text does not say what a
-    // control is, descriptions where the text is a changing value.
-    const struct {
-        QWidget *control;
-        const char *name;        // nullptr: its text
-        const char *description; // nullptr: none
-    } accessible[] = {
+    setAccessibleTexts({
         {chart_, "Graphique de l'enregistrement",
          "Courbe rouge de la température enregistrée en fonction de l'heure ; températures à gauche, heures en "
          "dessous. Molette ou touches plus et moins : zoom ; glisser ou flèches gauche et droite : déplacer ; "
@@ -373,13 +368,7 @@ void ReviewWindow::nameControls()
         {zoomInButton_, "Rapprocher", "Zoom avant autour du milieu (touche plus)"},
         {zoomOutButton_, "Éloigner", "Zoom arrière autour du milieu (touche moins)"},
         {exportButton_, "Exporter", "Enregistre la vue en image PNG, dessin SVG ou document PDF"},
-    };
-    for (const auto &a : accessible) {
-        if (a.name)
-            a.control->setAccessibleName(QString::fromUtf8(a.name));
-        if (a.description)
-            a.control->setAccessibleDescription(QString::fromUtf8(a.description));
-    }
+    });
     setAccessibleName(windowTitle());
     setAccessibleDescription(QStringLiteral("Relecture d'un enregistrement de température"));
 }

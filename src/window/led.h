@@ -4,7 +4,6 @@
 #include <QWidget>
 
 enum class LedKind { GreenLight, YellowLight, RedLight };
-enum class LedSignal { Conn, Tx, Rx };
 
 class Led : public QWidget {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "core/version.h"
 #include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
+#include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/canvas.h"
 #include "platform/widgets/errordisplay.h"
 #include "platform/widgets/fonts.h"
@@ -497,15 +498,7 @@ void MainWindow::followScreen()
 
 void MainWindow::nameControls()
 {
-    // A name where the control's text does not say what it is (an edit box
-    // would be named after its group, a blank would be read out) or it has
-    // none; a description where the name is a changing value: the readouts
-    // keep their text as their name, so the current value is what is read.
-    const struct {
-        QWidget *control;
-        const char *name;        // nullptr: its text
-        const char *description; // nullptr: none
-    } accessible[] = {
+    setAccessibleTexts({
         {tMaxEdit_, "T max (°C)", nullptr},
         {tMinEdit_, "T min (°C)", nullptr},
         {periodEdit_, "Période", nullptr},
@@ -528,13 +521,7 @@ void MainWindow::nameControls()
         {dateReadout_, nullptr, "Date"},
         {timeReadout_, nullptr, "Heure"},
         {samplingReadout_, nullptr, "Période d'échantillonnage"},
-    };
-    for (const auto &a : accessible) {
-        if (a.name)
-            a.control->setAccessibleName(QString::fromUtf8(a.name));
-        if (a.description)
-            a.control->setAccessibleDescription(QString::fromUtf8(a.description));
-    }
+    });
     tMaxLabel_->setBuddy(tMaxEdit_);
     tMinLabel_->setBuddy(tMinEdit_);
     periodLabel_->setBuddy(periodEdit_);

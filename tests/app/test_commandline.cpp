@@ -103,14 +103,41 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
         {{"--port="}, "le nom du périphérique est vide"},
         {{"COM2"}, "argument inattendu « COM2 »"},
         {{"--record"}, "il manque le nom du fichier après --record"},
+        {{"-o"}, "il manque le nom du fichier après -o"},
+        {{"-platform"}, "il manque une valeur après -platform"},
         {{"--headless"}, "--headless demande --record"},
         {{"--output", "m.png"}, "--output va avec --plot"},
+        {{"--view", "--output", "m.png"}, "--output va avec --plot"},
         {{"--view", "a", "b"}, "argument inattendu « b »"},
-        {{"--plot", "m.txt", "--record", "n.txt"}, "ne vont pas ensemble"},
+        {{"--plot", "m.txt", "--record", "n.txt"},
+         "--plot, --view et l'acquisition (--port, --record, --headless) ne vont pas ensemble"},
+        {{"--view", "--headless"}, "ne vont pas ensemble"},
     };
     for (const auto &c : cases) {
         const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
         EXPECT_TRUE(cl.output.contains(QString::fromUtf8(c.says))) << cl.output.toStdString();
+    }
+}
+
+// What the parser counts on in each row, so a new option cannot leave a
+// refusal without its words or an option without the one it goes with.
+TEST(CommandLineTable, EveryRowSaysWhereItsValueGoesAndWhatItGoesWith)
+{
+    const auto one = [](CommandLineOption::Actions a) { return a != 0 && (a & (a - 1)) == 0; };
+    for (const CommandLineOption &o : commandLineOptions()) {
+        SCOPED_TRACE(o.longName);
+        EXPECT_NE(o.actions, 0u);
+        EXPECT_EQ(o.valueName != nullptr, o.store != nullptr) << "a value and where it goes come together";
+        EXPECT_EQ(o.valueName != nullptr, o.valueIs != nullptr) << "a value is named in the refusals";
+        if (o.selects) {
+            EXPECT_TRUE(one(o.actions)) << "an option selects one action";
+        }
+        if (!o.selects && !(o.actions & CommandLineOption::of(CommandLine::Run))) {
+            int selectors = 0;
+            for (const CommandLineOption &s : commandLineOptions())
+                selectors += s.selects && (s.actions & o.actions) ? 1 : 0;
+            EXPECT_EQ(selectors, 1) << "one option selects what this one goes with";
+        }
     }
 }
 

@@ -95,7 +95,7 @@ TEST(HelpTexts, ManualPageSaysWhatHelpSays)
     says(QStringLiteral("NOM\n       orvalle - acquisition de température sur liaison série (RS232)\n"));
     says(QStringLiteral("orvalle [options] [fichier]"));
     says(QString::fromUtf8(HelpTexts::kSummary));
-    for (const HelpTexts::Option &o : HelpTexts::kOptions) {
+    for (const CommandLineOption &o : commandLineOptions()) {
         QString names = QStringLiteral("--%1").arg(QString::fromUtf8(o.longName));
         if (o.shortName)
             names.prepend(QStringLiteral("-%1, ").arg(QString::fromUtf8(o.shortName)));

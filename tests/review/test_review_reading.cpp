@@ -1,5 +1,6 @@
 // Recordings read as they are on the disk: the program's own files from the
-// French and the C regions and a 12-hour one, LF line ends, a last line cut
+// French and the C regions and a 12-hour one, LF line ends, a header of
+// another version saved again as UTF-8, a last line cut
 // by a power cut, damaged and foreign lines, files that are no recording,
 // a recording without records, ambiguous dates, gaps, and the two changes of
 // clock in Europe/Paris. Then the figures of a span against a plain count,
@@ -7,6 +8,7 @@
 #include "core/recorder.h"
 #include "reviewtesting.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/recordformat.h"
 #include "platform/text/regional.h"
 #include "review/recordingreader.h"
 #include "review/recordingtexts.h"
@@ -120,6 +122,14 @@ const ReadingCase kCases[] = {
      3},
     {"lf_line_ends", "essai.txt", [] { return withLfEnds(ownFile(french(), kFive)); }, french,
      RecordingReader::Status::Read, kFive},
+    // An editor's UTF-8 (a byte-order mark, é and ° in two bytes) and an
+    // earlier version's attribution: still a header, nothing skipped.
+    {"header_of_another_version_saved_as_utf8", "essai.txt",
+     [] {
+         return "\xEF\xBB\xBF" + fromCp1252(recordformat::header(QStringLiteral("0.9"))).toUtf8()
+                + ownFile(french(), kFive).mid(Recorder::header().size());
+     },
+     french, RecordingReader::Status::Read, kFive},
     {"numbered_backup_is_a_file_like_any", "essai.3.BAK", [] { return ownFile(french(), kFive); }, french,
      RecordingReader::Status::Read, kFive},
     {"last_line_cut_by_a_power_cut",
