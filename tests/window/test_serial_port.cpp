@@ -345,7 +345,8 @@ TEST_F(PortTest, ClosingEndsTheSessionTheRecordingAndOnlyTheGreenLed)
     EXPECT_TRUE(transmit->isLit());
     EXPECT_FALSE(receive->isLit());
     // The log's own thread closes the file.
-    EXPECT_TRUE(waitFor([&] { return !window->acquisition().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs))
+    EXPECT_TRUE(
+        waitFor([&] { return !window->acquisition().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs))
         << "the log file is still open";
 }
 
@@ -365,7 +366,8 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
     ASSERT_TRUE(passTicks(timer("requestTimer"), 3));
     button("closePortButton")->click();
     ASSERT_FALSE(window->acquisition().recorder().isRecording());
-    ASSERT_TRUE(waitFor([&] { return !window->acquisition().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs));
+    ASSERT_TRUE(
+        waitFor([&] { return !window->acquisition().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs));
     // An unrelated file now holds the number the log had: a stale handle
     // closed by a later closing would close it.
     const int unrelated = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, logFile);
