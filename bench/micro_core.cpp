@@ -3,7 +3,9 @@
 // on a pseudo-terminal this program holds the other end of and its requests
 // stopped, so each benchmark runs one step at a time; its sweep draws on the
 // chart of the window, shown offscreen with its own timers stopped.
-#include "core/acquisition.h"
+#include "core/instrumentlink.h"
+#include "core/runningmean.h"
+#include "core/sweep.h"
 #include "platform/text/regional.h"
 #include "window/mainwindow.h"
 #include "window/sweepchart.h"
@@ -24,7 +26,29 @@
 
 namespace {
 std::unique_ptr<MainWindow> g_window;
-std::unique_ptr<Acquisition> g_core;
+// The parts of the core the benchmarks drive, wired as the session wires them.
+struct Core {
+    Core()
+    {
+        QObject::connect(&link_, &InstrumentLink::readingTaken, &mean_, &RunningMean::add);
+        QObject::connect(&link_, &InstrumentLink::replyRefused, &mean_, &RunningMean::age);
+        QObject::connect(&mean_, &RunningMean::changed, &sweep_, &Sweep::setTemperature);
+    }
+    InstrumentLink &link() { return link_; }
+    RunningMean &mean() { return mean_; }
+    Sweep &sweep() { return sweep_; }
+    void open()
+    {
+        link_.open();
+        sweep_.rewind();
+    }
+
+private:
+    InstrumentLink link_;
+    RunningMean mean_;
+    Sweep sweep_;
+};
+std::unique_ptr<Core> g_core;
 SweepChart *g_chart = nullptr;
 SerialLine *g_line = nullptr;
 QSerialPort *g_port = nullptr; // the line's port: what it has taken from the system
@@ -285,7 +309,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
 
     // The core, its sweep drawing on that chart as the window's own does.
-    g_core = std::make_unique<Acquisition>();
+    g_core = std::make_unique<Core>();
     QObject::connect(&g_core->sweep(), &Sweep::rewound, g_chart, &SweepChart::clear);
     QObject::connect(&g_core->sweep(), &Sweep::stepped, g_chart, &SweepChart::draw);
     g_line = g_core->link().findChild<SerialLine *>();

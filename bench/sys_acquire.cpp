@@ -17,7 +17,6 @@
 // arrived and when each reply was written, on CLOCK_MONOTONIC, which this
 // process shares; a slot connected after the link's own reception handler
 // timestamps the moment the new mean is in place.
-#include "core/logsync.h"
 #include "eventwait.h"
 #include "platform/serial/serialline.h"
 #include "platform/system/files.h"
@@ -353,7 +352,7 @@ int main(int argc, char **argv)
     // When each record was written: the file's size at the first ticks of
     // each second of the clock (after the recorder's own record step; the
     // tick after too, in case the second turned between the two).
-    logsync::setSyncFunction(measuredFlush);
+    core.recorder().setSyncFunction(measuredFlush);
     struct Written {
         std::int64_t ns, size;
     };
@@ -403,7 +402,7 @@ int main(int argc, char **argv)
 
     controlOf<QPushButton>(form, "closePortButton")->click(); // closes the port and the log file
     const qint64 recordStopMs = QDateTime::currentMSecsSinceEpoch();
-    waitFor([] { return !logsync::busy(); }, 10000);
+    waitFor([&] { return !core.recorder().syncing(); }, 10000);
     std::vector<FlushSpan> flushes;
     {
         const std::lock_guard<std::mutex> lock(g_flushMutex);

@@ -11,7 +11,6 @@
 #include <optional>
 #include <thread>
 
-namespace logsync {
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -28,10 +27,10 @@ struct Watched {
     bool reported = false;
     Clock::time_point next;
 };
+} // namespace
 
-// What the thread and the window share; the thread keeps it alive even if
-// it outlives the program's end.
-struct Shared {
+// What the thread and its owner share.
+struct LogSyncShared {
     std::mutex m;
     std::condition_variable wake;
     std::condition_variable done;
@@ -42,16 +41,19 @@ struct Shared {
     bool finished = false;
     quint64 generations = 0;
     std::atomic<bool> dirty{false};
-    std::atomic<SyncFunction> sync{nullptr};
+    std::atomic<LogSync::SyncFunction> sync{nullptr};
 };
+
+namespace {
+using Shared = LogSyncShared;
 
 int syncWith(const Shared &s, int fd)
 {
-    const SyncFunction f = s.sync.load();
+    const LogSync::SyncFunction f = s.sync.load();
     return f ? f(fd) : syncData(fd);
 }
 
-// Receives the thread's notice on the window's thread; dies with its owner,
+// Receives the thread's notice on its owner's thread; dies with its owner,
 // and a notice can no longer reach it from then on.
 class Notifier : public QObject {
 public:
@@ -105,7 +107,7 @@ Pass beginPass(Shared &s)
 // The pass's file work, done without the lock.
 LogFileCheck runPass(const Shared &s, Pass &p)
 {
-    // Taken here, not on the window's thread: a network share may answer slowly.
+    // Taken here, not on the owner's thread: a network share may answer slowly.
     if (p.first)
         p.identity = identityOf(p.fd);
     LogFileCheck found;
@@ -128,7 +130,7 @@ LogFileCheck runPass(const Shared &s, Pass &p)
 void endPass(Shared &s, const Pass &p, const LogFileCheck &found)
 {
     if (p.quitting) {
-        // The program ends: its last records are on the storage.
+        // Its owner ends: its last records are on the storage.
         if (s.current && s.current->generation == p.generation)
             s.current.reset();
         return;
@@ -147,7 +149,7 @@ void endPass(Shared &s, const Pass &p, const LogFileCheck &found)
     // A steady pace from the start, whatever each pass took.
     const Clock::time_point after = Clock::now();
     do
-        now.next += std::chrono::milliseconds(kIntervalMs);
+        now.next += std::chrono::milliseconds(LogSync::kIntervalMs);
     while (now.next <= after);
 }
 
@@ -170,7 +172,7 @@ void run(std::shared_ptr<Shared> s)
             continue;
         }
         // One pass. Only this thread closes a log, so the descriptor stays
-        // valid while the lock is let go, even if the window releases it.
+        // valid while the lock is let go, even if its owner releases it.
         Pass pass = beginPass(*s);
         lock.unlock();
         const LogFileCheck found = runPass(*s, pass);
@@ -180,54 +182,39 @@ void run(std::shared_ptr<Shared> s)
     s->finished = true;
     s->done.notify_all();
 }
-
-class Thread {
-public:
-    Thread() : shared_(std::make_shared<Shared>()) { }
-    ~Thread()
-    {
-        if (!thread_.joinable())
-            return;
-        std::unique_lock<std::mutex> lock(shared_->m);
-        shared_->quitting = true;
-        shared_->wake.notify_all();
-        // A stalled storage must not hold the program's end for long: the
-        // records are with the system, which writes them on its own.
-        const bool drained =
-            shared_->done.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [this] { return shared_->finished; });
-        lock.unlock();
-        if (drained)
-            thread_.join();
-        else
-            thread_.detach();
-    }
-    Shared &shared() { return *shared_; }
-    const std::shared_ptr<Shared> &sharedPtr() { return shared_; }
-    // Started on first use, so a run that never records has no extra thread.
-    void start()
-    {
-        if (!thread_.joinable())
-            thread_ = std::thread(run, shared_);
-    }
-
-private:
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
-};
-
-Thread &thread()
-{
-    static Thread t;
-    return t;
-}
 } // namespace
 
-void watch(int fd, const QString &path, QObject *owner, std::function<void(const LogFileCheck &)> vanished)
+LogSync::LogSync(SyncFunction sync) : shared_(std::make_shared<Shared>()) { shared_->sync.store(sync); }
+
+LogSync::~LogSync()
 {
-    Thread &t = thread();
-    Shared &s = t.shared();
+    if (!thread_.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(shared_->m);
+    shared_->quitting = true;
+    shared_->wake.notify_all();
+    // A stalled storage must not hold the program's end for long: the
+    // records are with the system, which writes them on its own.
+    const bool drained =
+        shared_->done.wait_for(lock, std::chrono::milliseconds(kExitWaitMs), [this] { return shared_->finished; });
+    lock.unlock();
+    if (drained)
+        thread_.join();
+    else
+        thread_.detach();
+}
+
+void LogSync::start()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread(run, shared_);
+}
+
+void LogSync::watch(int fd, const QString &path, QObject *owner, std::function<void(const LogFileCheck &)> vanished)
+{
+    Shared &s = *shared_;
     // Made outside the lock: its constructor needs none, its owner's thread is this one.
-    auto *notifier = new Notifier(owner, t.sharedPtr());
+    auto *notifier = new Notifier(owner, shared_);
     Notifier *replaced = nullptr;
     {
         const std::lock_guard<std::mutex> lock(s.m);
@@ -245,15 +232,15 @@ void watch(int fd, const QString &path, QObject *owner, std::function<void(const
         s.current = std::move(w);
         s.dirty = true;
     }
-    t.start();
+    start();
     s.wake.notify_all();
     if (replaced)
         replaced->deleteLater();
 }
 
-void written() { thread().shared().dirty.store(true, std::memory_order_relaxed); }
+void LogSync::written() { shared_->dirty.store(true, std::memory_order_relaxed); }
 
-void release(int fd)
+void LogSync::release(int fd)
 {
     if (fd < 0)
         return;
@@ -261,8 +248,7 @@ void release(int fd)
     // while the thread still waits for the storage: the lock goes now
     // (taking it off never waits for the storage).
     unlockFile(fd);
-    Thread &t = thread();
-    Shared &s = t.shared();
+    Shared &s = *shared_;
     Notifier *notifier = nullptr;
     {
         const std::lock_guard<std::mutex> lock(s.m);
@@ -272,18 +258,17 @@ void release(int fd)
         }
         s.releasing.push_back(fd);
     }
-    t.start();
+    start();
     s.wake.notify_all();
     if (notifier)
         notifier->deleteLater();
 }
 
-bool busy()
+bool LogSync::busy() const
 {
-    Shared &s = thread().shared();
+    Shared &s = *shared_;
     const std::lock_guard<std::mutex> lock(s.m);
     return s.current || !s.releasing.empty() || s.releaseInHand;
 }
 
-void setSyncFunction(SyncFunction sync) { thread().shared().sync.store(sync); }
-} // namespace logsync
+void LogSync::setSyncFunction(SyncFunction sync) { shared_->sync.store(sync); }

@@ -1,6 +1,5 @@
 #include "core/recorder.h"
 
-#include "core/logsync.h"
 #include "core/version.h"
 #include "platform/text/recordformat.h"
 #include "platform/text/regional.h"
@@ -57,7 +56,7 @@ std::optional<LogStartRefusal> Recorder::start(const QString &path)
         return refusalFor(path, started);
     path_ = path;
     const quint64 recording = ++recording_;
-    logsync::watch(started.fd, path, this, [this, recording, path](const LogFileCheck &c) {
+    sync_.watch(started.fd, path, this, [this, recording, path](const LogFileCheck &c) {
         if (!isRecording() || recording != recording_)
             return;
         // As for a write failure: the recording ends, acquisition goes on.
@@ -75,7 +74,7 @@ void Recorder::stop()
         return;
     // Never waits: the log's thread releases the lock, puts the last records
     // on the storage and closes the file.
-    logsync::release(file_);
+    sync_.release(file_);
     file_ = kNoFile;
     ++recording_;
     emit recordingChanged(false);
@@ -119,6 +118,6 @@ void Recorder::writeRecord(const QByteArray &timeText, const std::tm &now)
                                                .arg(shown(path), frenchSystemError(w.error)));
         return;
     }
-    logsync::written();
+    sync_.written();
     readingSinceRecord_ = false;
 }

@@ -5,6 +5,7 @@
 // about a second. It ends when asked, when a write fails, or when the file
 // vanishes from under it; the last two say why through stoppedOnError().
 #include "core/logstart.h"
+#include "core/logsync.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,7 +16,9 @@ class Recorder : public QObject {
     Q_OBJECT
 public:
     explicit Recorder(QObject *parent = nullptr);
-    // Ends a recording still running: every record written is whole.
+    // Ends a recording still running: every record written is whole. Its
+    // last records go to the storage, waited for at most
+    // LogSync::kExitWaitMs (this is the program's end).
     ~Recorder() override;
 
     // Starts recording into `path` (the earlier file there kept as its
@@ -31,6 +34,14 @@ public:
     // The five header lines every recording starts with, CR LF ended, in
     // this version (the format is platform/text/recordformat.h's).
     static QByteArray header();
+
+    // What puts this recorder's records on the storage instead of fdatasync
+    // (tests and benchmarks make the storage slow through it); nullptr puts
+    // fdatasync back.
+    void setSyncFunction(LogSync::SyncFunction sync) { sync_.setSyncFunction(sync); }
+    // True while a log is recorded, or an ended one not yet on the storage
+    // and closed.
+    bool syncing() const { return sync_.busy(); }
 
 public slots:
     // The running mean after each reading; `complete` once it covers 30
@@ -60,4 +71,6 @@ private:
     bool complete_ = false;
     bool readingSinceRecord_ = false;
     QByteArray previousTimeText_; // Windows-1252
+    // Puts the records on the storage and watches the file.
+    LogSync sync_;
 };

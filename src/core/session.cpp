@@ -83,6 +83,8 @@ void Session::setDeviceEnumeration(DeviceEnumeration enumeration)
     link_->setDeviceEnumeration(std::move(enumeration));
 }
 
+void Session::setSyncFunction(LogSync::SyncFunction sync) { recorder_->setSyncFunction(sync); }
+
 void Session::start(Start how)
 {
     if (how == Start::OpenOrWait)

@@ -69,6 +69,9 @@ public:
     void setPort(const QString &port);
     // Where the system's serial devices come from (tests give their own).
     void setDeviceEnumeration(DeviceEnumeration enumeration);
+    // How the recorder's records reach the storage (fdatasync unless given;
+    // tests make the storage slow through it).
+    void setSyncFunction(LogSync::SyncFunction sync);
 
     // Opens the line, or with OpenOrWait waits for an absent instrument and
     // goes on by itself once it arrives; the sweep goes back to the left

@@ -2,7 +2,6 @@
 // on the instrument simulator: the "Sauvegarde" button's states, the file it
 // starts with, the backups, the boxes of a refused start, and what ends a
 // recording from the window (closing the port, the window's end).
-#include "core/logsync.h"
 #include "logtesting.h"
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
@@ -42,7 +41,6 @@ protected:
         boxes.reset();
         WindowTest::TearDown();
         sim.reset();
-        logsync::setSyncFunction(nullptr);
     }
 
     QString at(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
@@ -319,7 +317,7 @@ TEST_F(LogTest, RecordingHoldsTheLockAndClosingThePortReleasesIt)
     EXPECT_FALSE(recorder().isRecording());
     EXPECT_FALSE(saveButton()->isEnabled());
     // The log's own thread puts the last records on the storage and closes.
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !recorder().syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
     const QByteArray content = readFileBytes(at("mesures.txt"));
@@ -358,16 +356,17 @@ int countedFlush(int fd)
 
 TEST_F(LogTest, TheWindowGoingEndsTheRecordingAndALaterVanishRaisesNothing)
 {
-    logsync::setSyncFunction(countedFlush);
+    window->session().setSyncFunction(countedFlush);
     startSampling();
     ASSERT_TRUE(choose(at("mesures.txt")));
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 1; }, 10000));
     const QByteArray written = readFileBytes(at("mesures.txt"));
     // The window's end closes the recording: its last records go to the
-    // storage and the file is let go, without the window waiting for it.
+    // storage and the file is let go, the window's end waiting for the
+    // storage a bounded time only.
     boxes.reset();
     window.reset();
-    EXPECT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !openInThisProcess(at("mesures.txt")); }, 5000));
     EXPECT_GT(g_flushes.load(), 0);
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));

@@ -1,7 +1,6 @@
 // Recording end to end: the simulator on a pseudo-terminal, the port opened
 // through the window, "Valider", "Sauvegarde" with the real dialog, the
 // sampling tick, and "Fermer Port COM ".
-#include "core/logsync.h"
 #include "logtesting.h"
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
@@ -41,7 +40,6 @@ protected:
     {
         boxes.reset();
         WindowTest::TearDown();
-        logsync::setSyncFunction(nullptr);
     }
     QString at(const char *name) const { return dir.path() + "/" + name; }
     const Session &session() { return window->session(); }
@@ -80,7 +78,7 @@ TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 3; }, 10000));
     closePort();
     EXPECT_FALSE(recording());
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
     EXPECT_FALSE(samplingTimer()->isActive());
@@ -134,7 +132,7 @@ TEST_F(LogE2ETest, WriteFailureEndsTheRecordingAndAllowsANewOne)
     EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("taille de fichier maximale atteinte")))
         << boxes->boxes()[0].text.toStdString();
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     // The port is still open: a new recording may start.
     EXPECT_TRUE(saveButton()->isEnabled());
@@ -240,7 +238,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
             EXPECT_TRUE(kept.startsWith(before));
             EXPECT_GE(logRecordsOf(kept).size(), 2u);
             EXPECT_TRUE(kept.endsWith("\r\n"));
-            ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+            ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
             EXPECT_FALSE(openInThisProcess(c.keptAt));
             EXPECT_EQ(readFileBytes(c.keptAt), kept);
         }
@@ -293,7 +291,7 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
         const std::lock_guard<std::mutex> lock(g_flushesMutex);
         g_flushes.clear();
     }
-    logsync::setSyncFunction(slowFlush);
+    window->session().setSyncFunction(slowFlush);
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     startSampling();
@@ -311,7 +309,7 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
     });
     ASSERT_TRUE(waitFor([] { return fileFlushes().size() >= 6; }, 20000));
     closePort();
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
     const std::vector<FlushSpan> flushes = fileFlushes();
 
     // The polling, over the flushes: not one request waited for one.

@@ -2,7 +2,6 @@
 // ticks (one record a second, only what was measured), the start and its
 // refusals with what they leave on disk, a write that fails, a log that
 // vanishes, and the log's own thread at the program's end.
-#include "core/logsync.h"
 #include "core/recorder.h"
 #include "eventwait.h"
 #include "logtesting.h"
@@ -35,11 +34,13 @@
 #include <grp.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 QByteArray timeTextNow() { return currentTimeText().toLatin1(); }
@@ -356,7 +357,7 @@ TEST_F(RecorderTest, RecordingHoldsTheLockAndStoppingReleasesIt)
     EXPECT_FALSE(r.isRecording());
     EXPECT_TRUE(r.path().isEmpty());
     // The log's own thread puts the last records on the storage and closes.
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
     const QByteArray content = readFileBytes(at("mesures.txt"));
@@ -368,18 +369,113 @@ TEST_F(RecorderTest, RecordingHoldsTheLockAndStoppingReleasesIt)
     EXPECT_EQ(readFileBytes(at("mesures.txt")), content);
 }
 
+// A storage that answers at once and notes each sync of a file: which file
+// (its inode) and its size then. One per recorder, told apart by N.
+template <int N> struct NotedSyncs {
+    struct Sync {
+        ino_t inode;
+        qint64 size;
+    };
+    static inline std::mutex m;
+    static inline std::vector<Sync> seen;
+    static int sync(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const std::lock_guard<std::mutex> lock(m);
+            seen.push_back({st.st_ino, static_cast<qint64>(st.st_size)});
+        }
+        return 0;
+    }
+    static std::vector<Sync> all()
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        return seen;
+    }
+    static void clear()
+    {
+        const std::lock_guard<std::mutex> lock(m);
+        seen.clear();
+    }
+};
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST_F(RecorderTest, TheRecordersEndEndsTheRecording)
 {
+    using Storage = NotedSyncs<0>;
+    Storage::clear();
     auto r = std::make_unique<Recorder>();
+    r->setSyncFunction(Storage::sync);
     ASSERT_FALSE(r->start(at("mesures.txt")));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(*r, 21.47));
     const QByteArray written = readFileBytes(at("mesures.txt"));
+    const ino_t inode = inodeOf(at("mesures.txt"));
     r.reset();
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    // Its end waited for its thread: the last records were put on the
+    // storage and the file is closed, with nothing left to do.
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
+    const std::vector<Storage::Sync> syncs = Storage::all();
+    ASSERT_FALSE(syncs.empty());
+    EXPECT_EQ(syncs.back().inode, inode);
+    EXPECT_EQ(syncs.back().size, written.size());
     EXPECT_EQ(readFileBytes(at("mesures.txt")), written);
     EXPECT_EQ(logRecordsOf(written).size(), 1u);
+}
+
+TEST_F(RecorderTest, TwoRecordersKeepTheirOwnLogsAndStorages)
+{
+    using StorageA = NotedSyncs<1>;
+    using StorageB = NotedSyncs<2>;
+    StorageA::clear();
+    StorageB::clear();
+    Recorder a, b;
+    a.setSyncFunction(StorageA::sync);
+    b.setSyncFunction(StorageB::sync);
+    ASSERT_FALSE(a.start(at("a.txt")));
+    // Starting the second leaves the first's file alone.
+    ASSERT_FALSE(b.start(at("b.txt")));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(a, 21.47));
+        b.takeMean(22.5, true);
+        sampleNow(b);
+    }
+    ASSERT_TRUE(a.isRecording());
+    ASSERT_TRUE(b.isRecording());
+    const QByteArray writtenA = readFileBytes(at("a.txt")), writtenB = readFileBytes(at("b.txt"));
+    ASSERT_EQ(logRecordsOf(writtenA).size(), 2u);
+    ASSERT_EQ(logRecordsOf(writtenB).size(), 2u);
+    EXPECT_FALSE(lockFreeFromOutside(at("a.txt")));
+    EXPECT_FALSE(lockFreeFromOutside(at("b.txt")));
+    // Each file's records reach the storage through its own recorder's way.
+    const ino_t inodeA = inodeOf(at("a.txt")), inodeB = inodeOf(at("b.txt"));
+    auto reached = [](const auto &syncs, qint64 size) {
+        return std::any_of(syncs.begin(), syncs.end(), [&](const auto &s) { return s.size == size; });
+    };
+    ASSERT_TRUE(waitFor([&] { return reached(StorageA::all(), writtenA.size()); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return reached(StorageB::all(), writtenB.size()); }, 5000));
+    for (const StorageA::Sync &s : StorageA::all())
+        EXPECT_EQ(s.inode, inodeA);
+    for (const StorageB::Sync &s : StorageB::all())
+        EXPECT_EQ(s.inode, inodeB);
+    // One ending leaves the other recording.
+    a.stop();
+    ASSERT_TRUE(waitFor([&] { return !a.syncing(); }, 5000));
+    EXPECT_FALSE(openInThisProcess(at("a.txt")));
+    EXPECT_TRUE(b.isRecording());
+    EXPECT_TRUE(b.syncing());
+    EXPECT_TRUE(openInThisProcess(at("b.txt")));
+    EXPECT_FALSE(lockFreeFromOutside(at("b.txt")));
+    b.takeMean(22.5, true);
+    ASSERT_NO_FATAL_FAILURE(waitForANewSecond());
+    sampleNow(b);
+    EXPECT_EQ(logRecordsOf(readFileBytes(at("b.txt"))).size(), 3u);
+    EXPECT_EQ(readFileBytes(at("a.txt")), writtenA);
 }
 
 TEST_F(RecorderTest, NextRecordingOnTheSamePathBacksUpThePrevious)
@@ -389,7 +485,7 @@ TEST_F(RecorderTest, NextRecordingOnTheSamePathBacksUpThePrevious)
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
     r.stop();
     const QByteArray first = readFileBytes(at("mesures.txt"));
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
     const std::optional<LogStartRefusal> refusal = r.start(at("mesures.txt"));
     ASSERT_FALSE(refusal) << refusal->text.toStdString();
     EXPECT_EQ(tree(dir.path()), (std::map<QString, QByteArray>{{"mesures.txt", kLogHeader}, {"mesures.BAK", first}}));
@@ -618,7 +714,7 @@ TEST_F(RecorderTest, FullDiskLeavesOnlyWholeLinesAndStopsWithOneNotice)
               QStringLiteral("Erreur d'écriture dans le fichier %1 (écriture incomplète, disque plein ?) : "
                              "l'enregistrement est arrêté. Les mesures déjà écrites sont conservées.")
                   .arg(path));
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(path));
     EXPECT_TRUE(lockFreeFromOutside(path));
     const QByteArray content = readFileBytes(path);
@@ -683,7 +779,7 @@ TEST_F(RecorderTest, VanishedLogStopsTheRecordingWithOneNotice)
         EXPECT_EQ(notices[0][1].toString(), QString(c.text).replace("%1", path).replace("%2", keptAt));
         // The recording is over: ticks write nothing, and nothing more is told.
         ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
-        ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+        ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         EXPECT_EQ(notices.size(), 1);
@@ -812,7 +908,7 @@ TEST_F(RecorderChild, DISABLED_LazyUnmount)
                              "est arrêté. Les mesures déjà écrites restent sur ce support.")
                   .arg(path));
     // Whatever was written is in the detached file, whole.
-    ASSERT_TRUE(waitFor([] { return !logsync::busy(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
     QByteArray after;
     const int fd = ::openat(held, "mesures.txt", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -863,10 +959,10 @@ int stalledFlush(int)
 
 TEST_F(RecorderChild, DISABLED_EndOfTheProgram)
 {
-    // Left in place to the end: the program's end flushes through it.
-    logsync::setSyncFunction(mode == QLatin1String("stalled") ? stalledFlush : slowPrintingFlush);
     const QString path = folder + "/mesures.txt";
+    // The recorder's end, the program's, flushes through it.
     Recorder r;
+    r.setSyncFunction(mode == QLatin1String("stalled") ? stalledFlush : slowPrintingFlush);
     ASSERT_FALSE(r.start(path));
     for (int i = 0; i < 3; ++i)
         ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));

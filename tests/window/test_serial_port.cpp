@@ -1,6 +1,5 @@
 // Opening, polling and closing the port from the window, end to end over a
 // pseudo-terminal served by the instrument simulator.
-#include "core/logsync.h"
 #include "faultwatch.h"
 #include "platform/widgets/canvas.h"
 #include "savedialogdriver.h"
@@ -92,8 +91,8 @@ protected:
     ChartImage *chart() { return control<ChartImage>("chart"); }
     QTimer *timer(const char *name) { return control<QTimer>(name); }
     Led *led(const char *name) { return control<Led>(name); }
-    const InstrumentLink &link() { return window->session().link(); }
-    const RunningMean &mean() { return window->session().mean(); }
+    InstrumentLink &link() { return window->session().link(); }
+    RunningMean &mean() { return window->session().mean(); }
 
     // Waits until the mean covers 30 readings of `value`.
     ::testing::AssertionResult meanSettlesAt(double value)
@@ -346,7 +345,8 @@ TEST_F(PortTest, ClosingEndsTheSessionTheRecordingAndOnlyTheGreenLed)
     EXPECT_TRUE(transmit->isLit());
     EXPECT_FALSE(receive->isLit());
     // The log's own thread closes the file.
-    EXPECT_TRUE(waitFor([&] { return !logsync::busy() && descriptorOn(logPath) < 0; }, kPatientMs))
+    EXPECT_TRUE(
+        waitFor([&] { return !window->session().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs))
         << "the log file is still open";
 }
 
@@ -366,7 +366,8 @@ TEST_F(PortTest, ClosingWithoutRecordingTouchesNoFileAndReopeningKeepsTheReading
     ASSERT_TRUE(passTicks(timer("requestTimer"), 3));
     button("closePortButton")->click();
     ASSERT_FALSE(window->session().recorder().isRecording());
-    ASSERT_TRUE(waitFor([&] { return !logsync::busy() && descriptorOn(logPath) < 0; }, kPatientMs));
+    ASSERT_TRUE(
+        waitFor([&] { return !window->session().recorder().syncing() && descriptorOn(logPath) < 0; }, kPatientMs));
     // An unrelated file now holds the number the log had: a stale handle
     // closed by a later closing would close it.
     const int unrelated = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, logFile);
