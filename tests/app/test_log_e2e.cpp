@@ -6,7 +6,7 @@
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,23 +29,14 @@
 #include <unistd.h>
 
 namespace {
-class LogE2ETest : public WindowTest {
+class LogE2ETest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        boxes = std::make_unique<BoxCloser>();
-    }
     void TearDown() override
     {
-        boxes.reset();
-        WindowTest::TearDown();
+        WindowFixture::TearDown();
         logsync::setSyncFunction(nullptr);
     }
-    QString at(const char *name) const { return dir.path() + "/" + name; }
-    Acquisition &acquisition() { return window->acquisition(); }
-    bool recording() { return acquisition().recorder().isRecording(); }
+    bool recording() { return recorder().isRecording(); }
     QPushButton *saveButton() { return button("saveButton"); }
     QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
     bool choose(const QString &path)
@@ -63,9 +54,6 @@ protected:
         QSignalSpy ticks(samplingTimer(), &QTimer::timeout);
         ASSERT_TRUE(waitFor([&] { return ticks.size() >= count; }, 10000));
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<BoxCloser> boxes;
 };
 
 TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
@@ -227,7 +215,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         EXPECT_FALSE(recording());
         EXPECT_TRUE(saveButton()->isEnabled());
         // Acquisition goes on: requests, the sweep.
-        EXPECT_TRUE(acquisition().link().isOpen());
+        EXPECT_TRUE(link().isOpen());
         EXPECT_TRUE(acquisition().sweep().isRunning());
         const size_t requests = sim.requestTimesNs().size();
         const int ticksAtStop = ticks;
