@@ -74,15 +74,14 @@ class AdapterDelivery : public FaultRun, public ::testing::WithParamInterface<co
 
 TEST_P(AdapterDelivery, EveryReplyIsOneRightReadingAndTheLogHoldsItsValue)
 {
-    const QString writeLog = dir.path() + QStringLiteral("/writes");
+    const QString writeLog = at(QStringLiteral("writes"));
     Simulator sim({QStringLiteral("--reply"), QString::fromLatin1(kReply), QStringLiteral("--deliver"),
                    QString::fromLatin1(GetParam()), QStringLiteral("--write-log"), writeLog});
     std::vector<double> readings;
-    QObject::connect(&window->session().link(), &InstrumentLink::readingTaken, window.get(),
-                     [&](double v) { readings.push_back(v); });
+    QObject::connect(&link(), &InstrumentLink::readingTaken, window.get(), [&](double v) { readings.push_back(v); });
     // Bytes each reception event read (connected after the link's handler).
     std::vector<int> events;
-    QObject::connect(window->session().link().findChild<SerialLine *>(), &SerialLine::received, window.get(),
+    QObject::connect(link().findChild<SerialLine *>(), &SerialLine::received, window.get(),
                      [&](int count) { events.push_back(count); });
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(logHolds(2));
@@ -275,8 +274,8 @@ TEST_F(MeasuredLog, ReceptionHeldByAnOpenBoxLeavesAGapAndRecordsResumeAfterIt)
         if (recordsWhenOpened >= 0 && recordsWhenClosing < 0)
             recordsWhenClosing = static_cast<int>(logRecordsOf(readFileBytes(logPath())).size());
     };
-    QObject::connect(&window->session().link(), &InstrumentLink::readingTaken, window.get(), afterBox);
-    QObject::connect(&window->session().link(), &InstrumentLink::replyRefused, window.get(), afterBox);
+    QObject::connect(&link(), &InstrumentLink::readingTaken, window.get(), afterBox);
+    QObject::connect(&link(), &InstrumentLink::replyRefused, window.get(), afterBox);
     sim.command("reply 23.5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return recordsWhenClosing >= 0; }, kPatientMs));
     EXPECT_LE(recordsWhenClosing, recordsWhenOpened + 1) << "records went on while reception was held";

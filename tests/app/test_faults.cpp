@@ -41,7 +41,7 @@ std::vector<int> descriptorsOn(const QString &path)
 }
 
 // The window's serial line, read only (whether bytes wait unread).
-SerialLine &lineOf(MainWindow &window) { return *window.session().link().findChild<SerialLine *>(); }
+SerialLine &lineOf(const InstrumentLink &link) { return *link.findChild<SerialLine *>(); }
 
 QTimer *timerOf(MainWindow &window, const char *name) { return window.findChild<QTimer *>(QLatin1String(name)); }
 
@@ -62,8 +62,8 @@ TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
     EXPECT_GT(watch->refusals(), 0);
     EXPECT_GT(boxesTitled(kReceptionCaption), 0);
     EXPECT_EQ(boxesTitled(kReceptionCaption), static_cast<int>(boxes->boxes().size())) << "other boxes came too";
-    EXPECT_TRUE(window->session().link().isOpen());
-    EXPECT_TRUE(window->session().recorder().isRecording());
+    EXPECT_TRUE(link().isOpen());
+    EXPECT_TRUE(recorder().isRecording());
     EXPECT_TRUE(logHolds(1));
     button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 1);
@@ -147,7 +147,7 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, good));
     ASSERT_TRUE(waitFor([&] { return watch->readings() >= 35; }, kPatientMs));
     button("closePortButton")->click();
-    ASSERT_FALSE(window->session().link().isOpen());
+    ASSERT_FALSE(link().isOpen());
     const int readingsBefore = watch->readings();
     const int refusalsBefore = watch->refusals();
 
@@ -155,7 +155,7 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     UserAtTheBench user(*window, 2);
     ASSERT_TRUE(waitFor([&] { return user.clickedFermer; }, kPatientMs));
-    EXPECT_FALSE(window->session().link().isOpen()) << "the click on \"Fermer Port COM \" did not reach it";
+    EXPECT_FALSE(link().isOpen()) << "the click on \"Fermer Port COM \" did not reach it";
     EXPECT_TRUE(button("openPortButton")->isEnabled());
 
     // Polling stops: nothing reaches the instrument any more (a request
@@ -192,15 +192,14 @@ TEST_F(FaultRun, EachBadReplyAmongGoodOnesGetsOneBox)
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
     ASSERT_TRUE(passReceptions(5));
     double lastReading = 0;
-    QObject::connect(&window->session().link(), &InstrumentLink::readingTaken, window.get(),
-                     [&](double v) { lastReading = v; });
+    QObject::connect(&link(), &InstrumentLink::readingTaken, window.get(), [&](double v) { lastReading = v; });
     for (int bad = 1; bad <= 2; ++bad) {
         // The bad reply alone on the line: read together with a good one
         // (a busy machine), it would give no reading, as the first counts.
         sim.command("mode silent");
         const int requests = static_cast<int>(sim.received().count('t'));
-        ASSERT_TRUE(waitFor(
-            [&] { return sim.received().count('t') >= requests + 3 && !lineOf(*window).inputWaiting(); }, kPatientMs));
+        ASSERT_TRUE(waitFor([&] { return sim.received().count('t') >= requests + 3 && !lineOf(link()).inputWaiting(); },
+                            kPatientMs));
         sim.command("send 23.5\\r\\n");
         ASSERT_TRUE(waitFor([&] { return boxesTitled(kReceptionCaption) == bad && !aBoxIsOpen(); }, kPatientMs));
         sim.command("mode normal");
@@ -230,11 +229,11 @@ TEST_F(FaultRun, BurstsOfKilobytesAreAllReadAndTheProgramKeepsUp)
         sim.command(burst);
     ASSERT_TRUE(waitFor([&] { return watch->bytes() == 18000; }, kPatientMs)) << watch->bytes() << " bytes read";
     EXPECT_GE(watch->receptions(), 18) << "a reception read more than the port holds";
-    EXPECT_FALSE(lineOf(*window).inputWaiting());
+    EXPECT_FALSE(lineOf(link()).inputWaiting());
 
     ASSERT_TRUE(recovers(sim));
     expectSound();
-    EXPECT_TRUE(window->session().link().isOpen());
+    EXPECT_TRUE(link().isOpen());
     EXPECT_TRUE(logHolds(1));
     button("closePortButton")->click();
     EXPECT_GE(expectLogWhole(), 1);
@@ -244,7 +243,7 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
 {
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openValidateRecord(sim));
-    ASSERT_TRUE(waitFor([&] { return std::abs(window->session().mean().value() - 23.5) < 1e-9; }));
+    ASSERT_TRUE(waitFor([&] { return std::abs(mean().value() - 23.5) < 1e-9; }));
     sim.command("mode silent");
     // Three requests on, a reply that was already on its way has come.
     const int requests = sim.received().count('t');
@@ -260,7 +259,7 @@ TEST_F(FaultRun, SilenceKeepsTheLastMeanAndPollingGoesOnWithoutABox)
     EXPECT_GE(polled, 2);
     EXPECT_TRUE(waitFor([&] { return sim.received().count('t') >= before + polled; }))
         << sim.received().count('t') - before << " requests for " << polled << " ticks";
-    EXPECT_NEAR(window->session().mean().value(), 23.5, 1e-9);
+    EXPECT_NEAR(mean().value(), 23.5, 1e-9);
     EXPECT_TRUE(boxes->boxes().empty());
 
     sim.command("temp 30,0");
@@ -297,8 +296,7 @@ TEST_P(SplitReply, PartsMakeOneReadingOfTheWholeReply)
     ASSERT_LT(s.at, reply.size());
 
     std::vector<double> readings; // as the link takes them
-    QObject::connect(&window->session().link(), &InstrumentLink::readingTaken, window.get(),
-                     [&](double v) { readings.push_back(v); });
+    QObject::connect(&link(), &InstrumentLink::readingTaken, window.get(), [&](double v) { readings.push_back(v); });
     sim.command("send " + escaped(reply.left(s.at)));
     ASSERT_TRUE(passReceptions(1));
     sim.command("send " + escaped(reply.mid(s.at)));
@@ -374,7 +372,7 @@ TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
         return std::count_if(b.begin(), b.end(), [](const SeenBox &x) { return x.icon == QMessageBox::Critical; });
     };
     ASSERT_TRUE(waitFor([&] { return critical() == 1; }, kPatientMs));
-    EXPECT_FALSE(window->session().link().isOpen());
+    EXPECT_FALSE(link().isOpen());
     ASSERT_TRUE(passTicks(timerOf(*window, "readoutTimer"), 1));
     EXPECT_EQ(critical(), 1);
     const auto b = boxes->boxes();
@@ -382,7 +380,7 @@ TEST_P(UnplugWhileRecording, IsReportedOnceAndTheLogStaysWhole)
               kLineLost);
 
     button("closePortButton")->click();
-    EXPECT_FALSE(window->session().recorder().isRecording());
+    EXPECT_FALSE(recorder().isRecording());
     EXPECT_FALSE(button("saveButton")->isEnabled());
     EXPECT_TRUE(waitFor([&] { return descriptorsOn(logPath()).empty(); })) << "the log file was left open";
     expectSound();
@@ -417,7 +415,7 @@ TEST_F(FaultRun, DiskFullBehindAReceptionBoxIsShownAfterItNotOverIt)
     };
     sim.command("reply 23.5\\r\\n");
     ASSERT_TRUE(waitFor([&] { return boxesTitled(QStringLiteral("Erreur 8")) == 1; }, kPatientMs));
-    EXPECT_FALSE(window->session().recorder().isRecording());
+    EXPECT_FALSE(recorder().isRecording());
     EXPECT_TRUE(button("saveButton")->isEnabled());
     ASSERT_TRUE(recovers(sim));
     EXPECT_EQ(boxesTitled(QStringLiteral("Erreur 8")), 1);

@@ -16,7 +16,7 @@ constexpr int kPhaseMs = 45000;
 using LongFaultRun = FaultRun;
 
 // Whether bytes wait on the window's line that no reception has read.
-bool inputWaiting(MainWindow &window) { return window.session().link().findChild<SerialLine *>()->inputWaiting(); }
+bool inputWaiting(const InstrumentLink &link) { return link.findChild<SerialLine *>()->inputWaiting(); }
 
 // Runs the event loop for ms, failing early if the window stops being sound.
 bool runFor(int ms, const std::function<bool()> &stillSound)
@@ -39,12 +39,11 @@ TEST_F(LongFaultRun, RandomBytesOfEveryLength)
     for (const char *mode : {"mode random 1", "mode random 4", "mode random 24", "mode random 300"}) {
         sim.command(mode);
         ASSERT_TRUE(runFor(kPhaseMs / 4, sound)) << mode;
-        ASSERT_TRUE(window->session().link().isOpen()) << mode;
+        ASSERT_TRUE(link().isOpen()) << mode;
     }
     // What piled up behind the boxes is read, then the readings follow the wave.
     sim.command("mode normal");
-    ASSERT_TRUE(waitFor(
-        [&] { return !inputWaiting(*window) && std::abs(window->session().mean().value() - 23.5) < 6; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !inputWaiting(link()) && std::abs(mean().value() - 23.5) < 6; }, 30000));
     expectSound();
     EXPECT_GT(watch->refusals(), 100);
     // Records come again once readings do.
@@ -73,7 +72,7 @@ TEST_F(LongFaultRun, BurstsBetweenGoodReplies)
         ASSERT_TRUE(watch->inconsistency().isEmpty()) << watch->inconsistency().toStdString();
         ++n;
     }
-    ASSERT_TRUE(waitFor([&] { return !inputWaiting(*window); }));
+    ASSERT_TRUE(waitFor([&] { return !inputWaiting(link()); }));
     ASSERT_TRUE(recovers(sim));
     expectSound();
     button("closePortButton")->click();
@@ -103,10 +102,10 @@ TEST_F(LongFaultRun, UnplugAgainAndAgain)
         Simulator sim;
         ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
         button("validateButton")->click();
-        const QString log = dir.path() + QStringLiteral("/tour%1.txt").arg(round);
+        const QString log = at(QStringLiteral("tour%1.txt").arg(round));
         SaveDialogDriver driver(log);
         button("saveButton")->click();
-        ASSERT_TRUE(window->session().recorder().isRecording()) << "round " << round;
+        ASSERT_TRUE(recorder().isRecording()) << "round " << round;
         ASSERT_TRUE(passReceptions(10 + round * 3)) << "round " << round;
         // (A recording begun in the second of the previous one's last record
         // writes its first in the next second.)
@@ -122,7 +121,7 @@ TEST_F(LongFaultRun, UnplugAgainAndAgain)
         })) << "round "
             << round;
         button("closePortButton")->click();
-        ASSERT_FALSE(window->session().recorder().isRecording());
+        ASSERT_FALSE(recorder().isRecording());
         const QByteArray content = readFileBytes(log);
         EXPECT_TRUE(content.endsWith("\r\n")) << "round " << round;
         EXPECT_GE(logRecordsOf(content).size(), 1u) << "round " << round;

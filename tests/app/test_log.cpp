@@ -6,7 +6,7 @@
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,26 +25,21 @@
 #include <unistd.h>
 
 namespace {
-class LogTest : public WindowTest {
+class LogTest : public WindowFixture {
 protected:
     void SetUp() override
     {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        boxes = std::make_unique<BoxCloser>();
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
         // A steady instrument: the button is enabled once the port is open.
         sim = std::make_unique<Simulator>(QStringList{QStringLiteral("--temp"), QStringLiteral("21,5")});
         ASSERT_NO_FATAL_FAILURE(openPortOn(*window, *sim));
     }
     void TearDown() override
     {
-        boxes.reset();
-        WindowTest::TearDown();
+        WindowFixture::TearDown();
         sim.reset();
     }
 
-    QString at(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
-    const Recorder &recorder() { return window->session().recorder(); }
     QPushButton *saveButton() { return button("saveButton"); }
     QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
 
@@ -62,7 +57,7 @@ protected:
     void startSampling() { button("validateButton")->click(); }
     void waitForCompleteMean()
     {
-        ASSERT_TRUE(waitFor([&] { return window->session().mean().isComplete(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return mean().isComplete(); }, 10000));
     }
     // Waits for `count` more sampling ticks.
     void waitForTicks(int count)
@@ -74,9 +69,7 @@ protected:
     void closePort() { button("closePortButton")->click(); }
     void reopenPort() { ASSERT_NO_FATAL_FAILURE(openPortOn(*window, *sim)); }
 
-    QTemporaryDir dir;
     std::unique_ptr<Simulator> sim;
-    std::unique_ptr<BoxCloser> boxes;
     QString lastDialogDirectory, lastDialogFileName;
 };
 
@@ -95,7 +88,7 @@ TEST_F(LogTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
     // Nothing moved aside, nothing else made.
     EXPECT_EQ(tree(dir.path()).size(), 1u);
     // More readings alone write nothing.
-    QSignalSpy readings(&window->session().link(), &InstrumentLink::readingTaken);
+    QSignalSpy readings(&link(), &InstrumentLink::readingTaken);
     ASSERT_TRUE(waitFor([&] { return readings.size() >= 10; }, 5000));
     EXPECT_EQ(readFileBytes(at("mesures.txt")), kLogHeader);
     // The first tick writes the first record.
@@ -356,7 +349,7 @@ int countedFlush(int fd)
 
 TEST_F(LogTest, TheWindowGoingEndsTheRecordingAndALaterVanishRaisesNothing)
 {
-    window->session().setSyncFunction(countedFlush);
+    session().setSyncFunction(countedFlush);
     startSampling();
     ASSERT_TRUE(choose(at("mesures.txt")));
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 1; }, 10000));

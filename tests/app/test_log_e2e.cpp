@@ -5,7 +5,7 @@
 #include "platform/system/files.h"
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,22 +28,13 @@
 #include <unistd.h>
 
 namespace {
-class LogE2ETest : public WindowTest {
+class LogE2ETest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        boxes = std::make_unique<BoxCloser>();
-    }
     void TearDown() override
     {
-        boxes.reset();
-        WindowTest::TearDown();
+        WindowFixture::TearDown();
     }
-    QString at(const char *name) const { return dir.path() + "/" + name; }
-    const Session &session() { return window->session(); }
-    bool recording() { return session().recorder().isRecording(); }
+    bool recording() { return recorder().isRecording(); }
     QPushButton *saveButton() { return button("saveButton"); }
     QTimer *samplingTimer() { return control<QTimer>("samplingTimer"); }
     bool choose(const QString &path)
@@ -61,9 +52,6 @@ protected:
         QSignalSpy ticks(samplingTimer(), &QTimer::timeout);
         ASSERT_TRUE(waitFor([&] { return ticks.size() >= count; }, 10000));
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<BoxCloser> boxes;
 };
 
 TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
@@ -78,7 +66,7 @@ TEST_F(LogE2ETest, RecordsTheInstrumentUntilThePortCloses)
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(at("mesures.txt"))).size() >= 3; }, 10000));
     closePort();
     EXPECT_FALSE(recording());
-    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !recorder().syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     EXPECT_TRUE(lockFreeFromOutside(at("mesures.txt")));
     EXPECT_FALSE(samplingTimer()->isActive());
@@ -132,7 +120,7 @@ TEST_F(LogE2ETest, WriteFailureEndsTheRecordingAndAllowsANewOne)
     EXPECT_EQ(boxes->boxes()[0].icon, QMessageBox::NoIcon);
     EXPECT_TRUE(boxes->boxes()[0].text.contains(QStringLiteral("taille de fichier maximale atteinte")))
         << boxes->boxes()[0].text.toStdString();
-    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !recorder().syncing(); }, 5000));
     EXPECT_FALSE(openInThisProcess(at("mesures.txt")));
     // The port is still open: a new recording may start.
     EXPECT_TRUE(saveButton()->isEnabled());
@@ -225,7 +213,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
         EXPECT_FALSE(recording());
         EXPECT_TRUE(saveButton()->isEnabled());
         // Acquisition goes on: requests, the sweep.
-        EXPECT_TRUE(session().link().isOpen());
+        EXPECT_TRUE(link().isOpen());
         EXPECT_TRUE(session().sweep().isRunning());
         const size_t requests = sim.requestTimesNs().size();
         const int ticksAtStop = ticks;
@@ -238,7 +226,7 @@ TEST_F(LogE2ETest, VanishedLogStopsTheRecordingWithOneBoxAndAcquisitionGoesOn)
             EXPECT_TRUE(kept.startsWith(before));
             EXPECT_GE(logRecordsOf(kept).size(), 2u);
             EXPECT_TRUE(kept.endsWith("\r\n"));
-            ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
+            ASSERT_TRUE(waitFor([&] { return !recorder().syncing(); }, 5000));
             EXPECT_FALSE(openInThisProcess(c.keptAt));
             EXPECT_EQ(readFileBytes(c.keptAt), kept);
         }
@@ -291,7 +279,7 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
         const std::lock_guard<std::mutex> lock(g_flushesMutex);
         g_flushes.clear();
     }
-    window->session().setSyncFunction(slowFlush);
+    session().setSyncFunction(slowFlush);
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     startSampling();
@@ -309,7 +297,7 @@ TEST_F(LogE2ETest, SlowStorageNeverHoldsUpThePollingAndRecordsReachIt)
     });
     ASSERT_TRUE(waitFor([] { return fileFlushes().size() >= 6; }, 20000));
     closePort();
-    ASSERT_TRUE(waitFor([&] { return !session().recorder().syncing(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !recorder().syncing(); }, 5000));
     const std::vector<FlushSpan> flushes = fileFlushes();
 
     // The polling, over the flushes: not one request waited for one.

@@ -10,7 +10,7 @@
 #include "savedialogdriver.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,21 +54,9 @@ long long mainThreadWakeups()
 // The window against an instrument behind a link, as /dev/ttyUSB0 is for a
 // USB adapter: plug() starts an instrument and points the link at it,
 // unplug() pulls it out and takes the link away.
-class Reconnect : public WindowTest {
+class Reconnect : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        boxes = std::make_unique<BoxCloser>();
-    }
-    void TearDown() override
-    {
-        boxes.reset();
-        WindowTest::TearDown();
-    }
-
-    QString device() const { return dir.filePath(QStringLiteral("ttyUSB0")); }
+    QString device() const { return at(QStringLiteral("ttyUSB0")); }
 
     // Returns the moment the device appeared.
     qint64 plug()
@@ -81,7 +69,7 @@ protected:
     }
     void unplug()
     {
-        QSignalSpy lost(&window->session().link(), &InstrumentLink::lineLost);
+        QSignalSpy lost(&link(), &InstrumentLink::lineLost);
         sims.back()->command("unplug");
         QFile::remove(device());
         // Counted rather than looked at: it may be back already.
@@ -93,7 +81,7 @@ protected:
     {
         usePort(*window, device());
         button("openPortButton")->click();
-        ASSERT_TRUE(window->session().link().isOpen());
+        ASSERT_TRUE(link().isOpen());
     }
 
     // Until the current instrument has been asked for a reading; the time
@@ -112,7 +100,7 @@ protected:
         EXPECT_TRUE(button("closePortButton")->isEnabled()) << "\"Fermer Port COM \" must stay usable";
         EXPECT_FALSE(button("openPortButton")->isEnabled());
         EXPECT_FALSE(control<Led>("portOpenLed")->isLit());
-        EXPECT_TRUE(window->session().link().isWaiting());
+        EXPECT_TRUE(link().isWaiting());
     }
 
     int lostBoxes() const
@@ -123,9 +111,7 @@ protected:
         return n;
     }
 
-    QTemporaryDir dir;
     std::vector<std::unique_ptr<Simulator>> sims;
-    std::unique_ptr<BoxCloser> boxes;
 };
 
 void report(const char *what, double ms)
@@ -149,9 +135,9 @@ TEST_F(Reconnect, ComesBackUnderTheSamePathWithNoClick)
     EXPECT_LT(*ms, 2000);
     ASSERT_TRUE(waitFor([&] { return control<Led>("portOpenLed")->isLit(); }, kPatientMs));
     // Readings flow again into the readout's mean.
-    ASSERT_TRUE(waitFor([&] { return window->session().mean().value() > 23.4; }, kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return mean().value() > 23.4; }, kPatientMs));
     EXPECT_EQ(lostBoxes(), 1) << "one box per outage";
-    EXPECT_FALSE(window->session().link().isWaiting());
+    EXPECT_FALSE(link().isWaiting());
 }
 
 // Waiting costs the program's own timers and nothing else: no request, no
@@ -245,13 +231,13 @@ TEST_F(Reconnect, ClosingThePortWhileWaitingEndsTheWait)
     button("closePortButton")->click();
     EXPECT_TRUE(button("openPortButton")->isEnabled());
     EXPECT_FALSE(button("closePortButton")->isEnabled());
-    EXPECT_FALSE(window->session().link().isStarted());
+    EXPECT_FALSE(link().isStarted());
 
     plug();
     // Given the time it would take to come back, it does not.
     waitFor([] { return false; }, 1500);
     EXPECT_TRUE(instrument().requestTimesNs().empty()) << "a closed port was reopened";
-    EXPECT_FALSE(window->session().link().isOpen());
+    EXPECT_FALSE(link().isOpen());
 }
 
 TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
@@ -259,7 +245,7 @@ TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
     plug();
     ASSERT_NO_FATAL_FAILURE(openPort());
     button("validateButton")->click();
-    const QString log = dir.filePath(QStringLiteral("mesures.txt"));
+    const QString log = at(QStringLiteral("mesures.txt"));
     bool pulled = false;
     SaveDialogDriver driver(log);
     // The adapter is pulled out while the save dialog is open.
@@ -272,7 +258,7 @@ TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
     };
     button("saveButton")->click();
     ASSERT_TRUE(driver.seen());
-    ASSERT_TRUE(window->session().recorder().isRecording());
+    ASSERT_TRUE(recorder().isRecording());
     ASSERT_TRUE(waitFor([&] { return lostBoxes() == 1 && !QApplication::activeModalWidget(); }, kPatientMs));
     EXPECT_EQ(logRecordsOf(readFileBytes(log)).size(), 0u) << "records with no reading";
 
@@ -281,7 +267,7 @@ TEST_F(Reconnect, UnplugDuringARecordingsStartThenTheRecordingGoesOn)
     // Records come again after the return (a new second with a reading).
     ASSERT_TRUE(waitFor([&] { return logRecordsOf(readFileBytes(log)).size() >= 2; }, kPatientMs));
     EXPECT_TRUE(readFileBytes(log).startsWith(kLogHeader));
-    EXPECT_TRUE(window->session().recorder().isRecording());
+    EXPECT_TRUE(recorder().isRecording());
 }
 
 // The trace shows the outage as a gap: no red pixel in the columns swept
@@ -291,7 +277,7 @@ TEST_F(Reconnect, TheTraceLeavesAGapAcrossTheOutage)
     plug();
     ASSERT_NO_FATAL_FAILURE(openPort());
     button("validateButton")->click(); // 0,125 s a column
-    const Sweep &sweep = window->session().sweep();
+    const Sweep &sweep = session().sweep();
     ASSERT_TRUE(waitFor([&] { return sweep.column() >= 20; }, kPatientMs));
     ASSERT_NO_FATAL_FAILURE(unplug());
     const int lostAt = sweep.column();
@@ -402,10 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdapterMatch,
 // the same folder, beside another adapter, and the link takes it.
 TEST_F(Reconnect, TheSameAdapterUnderANewNameIsTaken)
 {
-    const QString renamed = dir.filePath(QStringLiteral("ttyUSB1"));
-    const QString other = dir.filePath(QStringLiteral("ttyUSB2"));
+    const QString renamed = at(QStringLiteral("ttyUSB1"));
+    const QString other = at(QStringLiteral("ttyUSB2"));
     std::vector<SerialDevice> present;
-    window->session().setDeviceEnumeration([&] { return present; });
+    session().setDeviceEnumeration([&] { return present; });
 
     plug();
     present = {adapter("", "A1B2", 0x0403, 0x6001, "1-1.2"), adapter("", "Z9Y8", 0x0403, 0x6001, "1-1.3")};
@@ -438,11 +424,11 @@ TEST_F(Reconnect, TheSameAdapterUnderANewNameIsTaken)
 TEST_F(Reconnect, RecordingAtStartWaitsForAnAbsentInstrumentWithNoBox)
 {
     usePort(*window, device()); // nothing behind it yet
-    const QString log = dir.filePath(QStringLiteral("nuit.txt"));
+    const QString log = at(QStringLiteral("nuit.txt"));
     window->startRecordingAtStart(log);
 
     expectWaitingLook();
-    EXPECT_EQ(window->session().state(), SessionState::RecordingWithoutInstrument);
+    EXPECT_EQ(session().state(), SessionState::RecordingWithoutInstrument);
     EXPECT_FALSE(control<Led>("receiveLed")->isLit());
     EXPECT_TRUE(control<Led>("portOpenLed")->accessibleDescription().contains(QStringLiteral("attente")))
         << control<Led>("portOpenLed")->accessibleDescription().toStdString();
@@ -456,7 +442,7 @@ TEST_F(Reconnect, RecordingAtStartWaitsForAnAbsentInstrumentWithNoBox)
     EXPECT_LT(*ms, 2000);
     ASSERT_TRUE(waitFor([&] { return !logRecordsOf(readFileBytes(log)).empty(); }, kPatientMs))
         << "nothing recorded after the instrument arrived";
-    EXPECT_EQ(window->session().state(), SessionState::Recording);
+    EXPECT_EQ(session().state(), SessionState::Recording);
     EXPECT_TRUE(control<Led>("portOpenLed")->accessibleDescription().isEmpty());
     EXPECT_TRUE(boxes->boxes().empty()) << boxes->boxes().front().text.toStdString();
 }

@@ -7,11 +7,10 @@
 #include "savedialogdriver.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QEventLoop>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -46,15 +45,12 @@ constexpr bool kMemoryMeaningful = true;
 
 constexpr int kCycles = 50;
 
-class ReconnectSoak : public WindowTest { };
+using ReconnectSoak = WindowFixture;
 
 TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
-    const QString log = dir.filePath(QStringLiteral("mesures.txt"));
-    BoxCloser boxes;
+    const QString device = at(QStringLiteral("ttyUSB0"));
+    const QString log = at(QStringLiteral("mesures.txt"));
     std::vector<std::unique_ptr<Simulator>> sims;
     auto plug = [&] {
         sims.push_back(std::make_unique<Simulator>());
@@ -79,13 +75,13 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
     std::vector<Reading> windows;
     int pending = -1;
     int readings = 0;
-    const InstrumentLink &link = window->session().link();
+    const InstrumentLink &link = session().link();
     QObject::connect(&link, &InstrumentLink::readingTaken, [&] {
         if (++readings > 30 && pending < 0)
             pending = now();
     });
     // Connected after the recorder's own slot: runs once it has written.
-    QObject::connect(&window->session().sweep(), &Sweep::sampled, [&] {
+    QObject::connect(&session().sweep(), &Sweep::sampled, [&] {
         if (pending >= 0)
             windows.push_back({pending, now()});
         pending = -1;
@@ -100,7 +96,7 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
     SaveDialogDriver driver(log);
     button("saveButton")->click();
     ASSERT_TRUE(driver.seen());
-    ASSERT_TRUE(window->session().recorder().isRecording());
+    ASSERT_TRUE(recorder().isRecording());
     ASSERT_TRUE(waitFor([&] { return readings > 30; }, kPatientMs));
 
     long rssEarly = 0;
@@ -152,7 +148,7 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
     }
     EXPECT_EQ(missing, 0) << "seconds with a reading and no record";
     EXPECT_EQ(invented, 0) << "records of seconds with no reading";
-    EXPECT_EQ(boxes.boxes().size(), size_t(kCycles)) << "one box per outage";
+    EXPECT_EQ(boxes->boxes().size(), size_t(kCycles)) << "one box per outage";
 
     std::set<int> readSeconds;
     for (const Reading &r : windows)

@@ -3,16 +3,13 @@
 // refuses.
 #include "simulatorprocess.h"
 #include "serialtesting.h"
+#include "settingsdialogdriver.h"
 #include "testsupport.h"
 #include "window/led.h"
-#include "window/linesettingsdialog.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTest>
 #include <chrono>
 
 namespace {
@@ -27,37 +24,6 @@ class FaultTest : public WindowTest {
 protected:
     QTimer *timer(const char *name) { return control<QTimer>(name); }
     const InstrumentLink &link() { return window->session().link(); }
-
-    // Chooses settings in the dialog behind "Configurer", as a user does
-    // with the keyboard, and confirms.
-    void configure(const std::vector<std::pair<const char *, QString>> &choices)
-    {
-        bool seen = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto *dlg = qobject_cast<LineSettingsDialog *>(QApplication::activeModalWidget());
-            if (!dlg || !dlg->isVisible() || seen)
-                return;
-            seen = true;
-            for (const auto &[name, text] : choices)
-                if (QComboBox *c = findIn<QComboBox>(dlg, name)) {
-                    if (c->isEditable()) {
-                        QTest::keyClick(c->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-                        QTest::keyClicks(c->lineEdit(), text);
-                    } else if (c->currentText() != text) {
-                        QTest::keyClicks(c, text);
-                    }
-                    EXPECT_EQ(c->currentText(), text) << name;
-                }
-            if (QPushButton *ok = findIn<QPushButton>(dlg, "OkButton"))
-                ok->click();
-            else
-                dlg->reject();
-        });
-        poll.start(20);
-        button("configureButton")->click();
-        ASSERT_TRUE(seen) << "no settings dialog";
-    }
 };
 } // namespace
 
@@ -115,7 +81,8 @@ TEST_F(FaultTest, RequestHeldBackByTheLineIsDroppedAndReportedOnceUntilClosed)
 {
     Simulator sim({"--silent"});
     BoxCloser boxes;
-    ASSERT_NO_FATAL_FAILURE(configure({{"FlowControlCombo", QStringLiteral("Software")}}));
+    ASSERT_NO_FATAL_FAILURE(
+        configureLine(button("configureButton"), {{"FlowControlCombo", QStringLiteral("Software")}}));
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     ASSERT_TRUE(waitFor([&] { return sim.received().size() >= 3; }));
     // A request queued while the one before it still waits would show as a
@@ -173,7 +140,8 @@ TEST_F(FaultTest, RefusedLineSettingsCloseThePortAgain)
     Simulator sim({"--silent"});
     BoxCloser boxes;
     // A pseudo-terminal takes no 7 data bits: the line refuses the setting.
-    ASSERT_NO_FATAL_FAILURE(configure({{"PortCombo", sim.path()}, {"DataBitsCombo", QStringLiteral("7")}}));
+    ASSERT_NO_FATAL_FAILURE(
+        configureLine(button("configureButton"), {{"PortCombo", sim.path()}, {"DataBitsCombo", QStringLiteral("7")}}));
     button("openPortButton")->click();
     ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }));
     EXPECT_EQ(boxes.boxes().front().text, QStringLiteral("SetCommState function failed (win error code: 22)."));

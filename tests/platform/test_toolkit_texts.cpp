@@ -3,6 +3,7 @@
 #include "platform/widgets/savedialog.h"
 #include "platform/widgets/toolkittexts.h"
 #include "savedialogdriver.h"
+#include "settingsdialogdriver.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -59,20 +60,15 @@ TEST_F(ToolkitTexts, ProgramsOwnTextsStayAsTheyAre)
     QPushButton *configure = findIn<QPushButton>(&window, "configureButton");
     ASSERT_NE(configure, nullptr);
     QString cancel, ok;
-    bool seen = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dlg)
-            return;
-        seen = true;
-        ok = dlg->findChild<QPushButton *>(QStringLiteral("OkButton"))->text();
-        cancel = dlg->findChild<QPushButton *>(QStringLiteral("CancelButton"))->text();
-        dlg->reject();
+    SettingsDialogDriver driver([&](LineSettingsDialog *dlg) {
+        if (QPushButton *b = findIn<QPushButton>(dlg, "OkButton"))
+            ok = b->text();
+        if (QPushButton *b = findIn<QPushButton>(dlg, "CancelButton"))
+            cancel = b->text();
+        return cancel; // whatever it says
     });
-    poll.start(20);
     configure->click();
-    ASSERT_TRUE(seen) << "\"Configurer\" opened no dialog";
+    ASSERT_EQ(driver.answered(), 1) << "\"Configurer\" opened no dialog";
     EXPECT_EQ(ok, QStringLiteral("OK"));
     EXPECT_EQ(cancel, QStringLiteral("Cancel"));
 }

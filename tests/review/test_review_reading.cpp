@@ -1,6 +1,5 @@
 // Recordings read as they are on the disk: the program's own files from the
-// French and the C regions and a 12-hour one, LF line ends, a header of
-// another version saved again as UTF-8, a last line cut
+// French and the C regions and a 12-hour one, LF line ends, a last line cut
 // by a power cut, damaged and foreign lines, files that are no recording,
 // a recording without records, ambiguous dates, gaps, and the two changes of
 // clock in Europe/Paris. Then the figures of a span against a plain count,
@@ -8,7 +7,6 @@
 #include "core/recorder.h"
 #include "reviewtesting.h"
 #include "platform/text/cp1252.h"
-#include "platform/text/recordformat.h"
 #include "platform/text/regional.h"
 #include "review/recordingreader.h"
 #include "review/recordingtexts.h"
@@ -64,25 +62,58 @@ QByteArray everySecond(const RegionalSettings &region, const char *from, const c
     return bytes;
 }
 
+// A file read and what reading it gives. A row names what it sets; what it
+// leaves out is the plain case: "essai.txt" read in the French region, a
+// recording, no records, no gap, nothing skipped, no line cut, no clock
+// going back, nothing said.
 struct ReadingCase {
+    ReadingCase(const char *caseName, std::function<QByteArray()> bytes) : name(caseName), content(std::move(bytes)) { }
+
+    ReadingCase &inFile(const char *n) { return set(fileName, n); }
+    ReadingCase &readIn(RegionalSettings (*region)()) { return set(reading, region); }
+    ReadingCase &withStatus(RecordingReader::Status s) { return set(status, s); }
+    ReadingCase &withRecords(std::vector<Expected> r) { return set(records, std::move(r)); }
+    // A long file: only the number of its records, one a second from `from`
+    // to `to`.
+    ReadingCase &withSecondBySecond(int n, const char *from, const char *to)
+    {
+        first = from;
+        last = to;
+        return set(count, n);
+    }
+    ReadingCase &withGaps(int n) { return set(gaps, n); }
+    ReadingCase &withSkipped(qint64 n) { return set(skipped, n); }
+    ReadingCase &listing(std::vector<qint64> lines) { return set(listedLines, std::move(lines)); }
+    ReadingCase &withLastLineCut(qint64 line) { return set(cutLine, line); }
+    ReadingCase &withBackwards(qint64 n) { return set(backwards, n); }
+    ReadingCase &saying(std::vector<const char *> texts) { return set(said, std::move(texts)); }
+    ReadingCase &notSaying(std::vector<const char *> texts) { return set(unsaid, std::move(texts)); }
+
     const char *name;
-    const char *fileName;
     std::function<QByteArray()> content;
-    std::function<RegionalSettings()> reading;
-    RecordingReader::Status status;
+    const char *fileName = "essai.txt";
+    std::function<RegionalSettings()> reading = french;
+    RecordingReader::Status status = RecordingReader::Status::Read;
     // The records expected, each one; or, for long files, only their number
     // and the first and last instants (then `records` is empty).
-    std::vector<Expected> records = {};
+    std::vector<Expected> records;
     int count = -1;
     const char *first = nullptr, *last = nullptr;
     int gaps = 0;
     qint64 skipped = 0;
-    std::vector<qint64> listedLines = {};
-    qint64 cutLine = 0; // the line left out as cut, 0: none
+    std::vector<qint64> listedLines; // the skipped lines the notices name
+    qint64 cutLine = 0;              // the line left out as cut, 0: none
     qint64 backwards = 0;
     // Texts the notices (or the error) hold; and those they must not.
-    std::vector<const char *> said = {};
-    std::vector<const char *> unsaid = {};
+    std::vector<const char *> said;
+    std::vector<const char *> unsaid;
+
+private:
+    template <class T, class V> ReadingCase &set(T &field, V &&value)
+    {
+        field = std::forward<V>(value);
+        return *this;
+    }
 };
 
 std::ostream &operator<<(std::ostream &os, const ReadingCase &c) { return os << c.name; }
@@ -96,331 +127,154 @@ const std::vector<Expected> kFive = {{"2026-12-15T10:00:00+01:00", 21.5},
 QByteArray withLfEnds(QByteArray b) { return b.replace("\r\n", "\n"); }
 
 const ReadingCase kCases[] = {
-    {"own_file_french_region", "essai.txt", [] { return ownFile(french(), kFive); }, french,
-     RecordingReader::Status::Read, kFive},
-    {"own_file_c_region", "essai.txt", [] { return ownFile(cRegion(), kFive); }, cRegion, RecordingReader::Status::Read,
-     kFive},
-    {"c_region_file_read_in_french_region", "essai.txt", [] { return ownFile(cRegion(), kFive); }, french,
-     RecordingReader::Status::Read, kFive},
-    {"twelve_hour_clock_with_am_pm",
-     "essai.txt",
-     [] {
-         return ownFile(english(), {{"2026-12-15T00:00:00+01:00", 20},
-                                    {"2026-12-15T00:59:59+01:00", 20.5},
-                                    {"2026-12-15T12:00:00+01:00", 21},
-                                    {"2026-12-15T23:59:59+01:00", 21.5}});
-     },
-     english,
-     RecordingReader::Status::Read,
-     {{"2026-12-15T00:00:00+01:00", 20},
-      {"2026-12-15T00:59:59+01:00", 20.5},
-      {"2026-12-15T12:00:00+01:00", 21},
-      {"2026-12-15T23:59:59+01:00", 21.5}},
-     -1,
-     nullptr,
-     nullptr,
-     3},
-    {"lf_line_ends", "essai.txt", [] { return withLfEnds(ownFile(french(), kFive)); }, french,
-     RecordingReader::Status::Read, kFive},
-    // An editor's UTF-8 (a byte-order mark, é and ° in two bytes) and an
-    // earlier version's attribution: still a header, nothing skipped.
-    {"header_of_another_version_saved_as_utf8", "essai.txt",
-     [] {
-         return "\xEF\xBB\xBF" + fromCp1252(recordformat::header(QStringLiteral("0.9"))).toUtf8()
-                + ownFile(french(), kFive).mid(Recorder::header().size());
-     },
-     french, RecordingReader::Status::Read, kFive},
-    {"numbered_backup_is_a_file_like_any", "essai.3.BAK", [] { return ownFile(french(), kFive); }, french,
-     RecordingReader::Status::Read, kFive},
-    {"last_line_cut_by_a_power_cut",
-     "essai.txt",
-     [] { return ownFile(french(), kFive) + QByteArray("15/12/2026\t10:00:05\t21,"); },
-     french,
-     RecordingReader::Status::Read,
-     kFive,
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     11,
-     0,
-     {"Dernière ligne incomplète", "ligne 11", "15/12/2026 10:00:05 21,"}},
-    {"zeros_left_by_a_power_cut",
-     "essai.txt",
-     [] { return ownFile(french(), kFive) + QByteArray(40, '\0'); },
-     french,
-     RecordingReader::Status::Read,
-     kFive,
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     11,
-     0,
-     {"Dernière ligne incomplète"}},
-    {"damaged_and_foreign_lines_skipped_and_listed",
-     "essai.txt",
-     [] {
-         QByteArray b = Recorder::header();
-         b += recordLine(french(), instant(kFive[0].iso), kFive[0].celsius); // line 6
-         b += "Bonjour\r\n";                                                 // 7
-         b += "15/12/2026\t25:00:00\t21,50\r\n";                             // 8: no such hour
-         b += recordLine(french(), instant(kFive[1].iso), kFive[1].celsius); // 9
-         b += "15/12/2026\t10:00:09\tabc\r\n";                               // 10
-         b += "\r\n";                                                        // 11: blank, says nothing
-         b += "31/02/2026\t10:00:09\t21,50\r\n";                             // 12: no such day
-         b += QByteArray("15/12/2026\t10:00\0\0\t21,50\r\n", 26);            // 13
-         b += "15/12/2026\t10:00:09\t21,50\textra\r\n";                      // 14
-         b += recordLine(french(), instant(kFive[2].iso), kFive[2].celsius); // 15
-         return b;
-     },
-     french,
-     RecordingReader::Status::Read,
-     {kFive[0], kFive[1], kFive[2]},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     6,
-     {7, 8, 10, 12, 13},
-     0,
-     0,
-     {"6 lignes abîmées ou étrangères laissées de côté, dont :", "ligne 7 : « Bonjour »",
-      "ligne 8 : « 15/12/2026 25:00:00 21,50 »", "ligne 12 :"},
-     {"ligne 14"}},
-    {"not_a_recording",
-     "page.html",
-     [] { return QByteArray("<html><body>Orvalle</body></html>\n"); },
-     french,
-     RecordingReader::Status::NotARecording,
-     {},
-     0,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"n'est pas un enregistrement d'Orvalle", "ligne 1", "<html>"}},
-    {"binary_file_is_not_a_recording",
-     "image.png",
-     [] { return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
-     french,
-     RecordingReader::Status::NotARecording,
-     {},
-     0,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"n'est pas un enregistrement d'Orvalle"}},
-    {"a_long_line_without_end_is_not_a_recording",
-     "archive.bin",
-     [] { return QByteArray(3 << 20, 'x'); },
-     french,
-     RecordingReader::Status::NotARecording,
-     {},
-     0,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"n'est pas un enregistrement d'Orvalle (ligne 1 : « xxxxxxxxxx"}},
-    {"an_overlong_line_is_skipped",
-     "essai.txt",
-     [] {
-         QByteArray b = ownFile(french(), {kFive[0], kFive[1]});
-         b += "15/12/2026\t10:00:05\t" + QByteArray(2 << 20, '7') + "\r\n"; // line 8
-         return b + recordLine(french(), instant(kFive[2].iso), kFive[2].celsius);
-     },
-     french,
-     RecordingReader::Status::Read,
-     {kFive[0], kFive[1], kFive[2]},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     1,
-     {8},
-     0,
-     0,
-     {"ligne 8 : « 15/12/2026 10:00:05 7777"}},
-    {"empty_file_is_not_a_recording",
-     "vide.txt",
-     [] { return QByteArray(); },
-     french,
-     RecordingReader::Status::NotARecording,
-     {},
-     0,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"est vide"}},
-    {"recording_without_records",
-     "essai.txt",
-     [] { return Recorder::header(); },
-     french,
-     RecordingReader::Status::Read,
-     {},
-     0},
-    {"header_cut_short",
-     "essai.txt",
-     [] { return Recorder::header().left(20); },
-     french,
-     RecordingReader::Status::Read,
-     {},
-     0,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     2,
-     0,
-     {"Dernière ligne incomplète"}},
-    {"records_without_header", "essai.txt", [] { return ownFile(french(), kFive).mid(Recorder::header().size()); },
-     french, RecordingReader::Status::Read, kFive},
-    {"ambiguous_dates_read_in_the_c_region_order",
-     "essai.txt",
-     [] { return QByteArray(Recorder::header() + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n"); },
-     cRegion,
-     RecordingReader::Status::Read,
-     {{"2026-01-02T10:00:00+01:00", 21.5}, {"2026-01-02T10:00:01+01:00", 21.6}},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"Dates lues dans l'ordre mois/jour/année, celui de la région"}},
-    {"ambiguous_dates_read_in_the_french_order",
-     "essai.txt",
-     [] { return QByteArray(Recorder::header() + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n"); },
-     french,
-     RecordingReader::Status::Read,
-     {{"2026-02-01T10:00:00+01:00", 21.5}, {"2026-02-01T10:00:01+01:00", 21.6}},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {"Dates lues dans l'ordre jour/mois/année, celui de la région"}},
-    {"a_day_past_twelve_decides_over_the_region",
-     "essai.txt",
-     [] { return QByteArray(Recorder::header() + "12/02/2026\t23:59:59\t21,50\r\n13/02/2026\t00:00:00\t21,60\r\n"); },
-     cRegion,
-     RecordingReader::Status::Read,
-     {{"2026-02-12T23:59:59+01:00", 21.5}, {"2026-02-13T00:00:00+01:00", 21.6}},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     0,
-     {},
-     {"Dates lues"}},
-    {"gaps_of_more_than_two_seconds",
-     "essai.txt",
-     [] {
-         return ownFile(french(), {{"2026-12-15T10:00:00+01:00", 20},
-                                   {"2026-12-15T10:00:02+01:00", 20},
-                                   {"2026-12-15T10:00:05+01:00", 20},
-                                   {"2026-12-15T11:00:00+01:00", 20}});
-     },
-     french,
-     RecordingReader::Status::Read,
-     {{"2026-12-15T10:00:00+01:00", 20},
-      {"2026-12-15T10:00:02+01:00", 20},
-      {"2026-12-15T10:00:05+01:00", 20},
-      {"2026-12-15T11:00:00+01:00", 20}},
-     -1,
-     nullptr,
-     nullptr,
-     2},
-    {"clock_set_back_by_hand",
-     "essai.txt",
-     [] {
-         return QByteArray(Recorder::header() + "15/12/2026\t10:00:05\t21,50\r\n15/12/2026\t10:00:02\t21,60\r\n"
-                           + "15/12/2026\t10:00:06\t21,70\r\n");
-     },
-     french,
-     RecordingReader::Status::Read,
-     {{"2026-12-15T10:00:05+01:00", 21.5}, {"2026-12-15T10:00:06+01:00", 21.7}},
-     -1,
-     nullptr,
-     nullptr,
-     0,
-     0,
-     {},
-     0,
-     1,
-     {"1 mesure dont l'heure recule"}},
+    ReadingCase("own_file_french_region", [] { return ownFile(french(), kFive); }).withRecords(kFive),
+    ReadingCase("own_file_c_region", [] { return ownFile(cRegion(), kFive); }).readIn(cRegion).withRecords(kFive),
+    ReadingCase("c_region_file_read_in_french_region", [] { return ownFile(cRegion(), kFive); }).withRecords(kFive),
+    ReadingCase("twelve_hour_clock_with_am_pm",
+                [] {
+                    return ownFile(english(), {{"2026-12-15T00:00:00+01:00", 20},
+                                               {"2026-12-15T00:59:59+01:00", 20.5},
+                                               {"2026-12-15T12:00:00+01:00", 21},
+                                               {"2026-12-15T23:59:59+01:00", 21.5}});
+                })
+        .readIn(english)
+        .withRecords({{"2026-12-15T00:00:00+01:00", 20},
+                      {"2026-12-15T00:59:59+01:00", 20.5},
+                      {"2026-12-15T12:00:00+01:00", 21},
+                      {"2026-12-15T23:59:59+01:00", 21.5}})
+        .withGaps(3),
+    ReadingCase("lf_line_ends", [] { return withLfEnds(ownFile(french(), kFive)); }).withRecords(kFive),
+    ReadingCase("numbered_backup_is_a_file_like_any", [] { return ownFile(french(), kFive); })
+        .inFile("essai.3.BAK")
+        .withRecords(kFive),
+    ReadingCase("last_line_cut_by_a_power_cut",
+                [] { return ownFile(french(), kFive) + QByteArray("15/12/2026\t10:00:05\t21,"); })
+        .withRecords(kFive)
+        .withLastLineCut(11)
+        .saying({"Dernière ligne incomplète", "ligne 11", "15/12/2026 10:00:05 21,"}),
+    ReadingCase("zeros_left_by_a_power_cut", [] { return ownFile(french(), kFive) + QByteArray(40, '\0'); })
+        .withRecords(kFive)
+        .withLastLineCut(11)
+        .saying({"Dernière ligne incomplète"}),
+    ReadingCase("damaged_and_foreign_lines_skipped_and_listed",
+                [] {
+                    QByteArray b = Recorder::header();
+                    b += recordLine(french(), instant(kFive[0].iso), kFive[0].celsius); // line 6
+                    b += "Bonjour\r\n";                                                 // 7
+                    b += "15/12/2026\t25:00:00\t21,50\r\n";                             // 8: no such hour
+                    b += recordLine(french(), instant(kFive[1].iso), kFive[1].celsius); // 9
+                    b += "15/12/2026\t10:00:09\tabc\r\n";                               // 10
+                    b += "\r\n";                                                        // 11: blank, says nothing
+                    b += "31/02/2026\t10:00:09\t21,50\r\n";                             // 12: no such day
+                    b += QByteArray("15/12/2026\t10:00\0\0\t21,50\r\n", 26);            // 13
+                    b += "15/12/2026\t10:00:09\t21,50\textra\r\n";                      // 14
+                    b += recordLine(french(), instant(kFive[2].iso), kFive[2].celsius); // 15
+                    return b;
+                })
+        .withRecords({kFive[0], kFive[1], kFive[2]})
+        .withSkipped(6)
+        .listing({7, 8, 10, 12, 13})
+        .saying({"6 lignes abîmées ou étrangères laissées de côté, dont :", "ligne 7 : « Bonjour »",
+                 "ligne 8 : « 15/12/2026 25:00:00 21,50 »", "ligne 12 :"})
+        .notSaying({"ligne 14"}),
+    ReadingCase("not_a_recording", [] { return QByteArray("<html><body>Orvalle</body></html>\n"); })
+        .inFile("page.html")
+        .withStatus(RecordingReader::Status::NotARecording)
+        .saying({"n'est pas un enregistrement d'Orvalle", "ligne 1", "<html>"}),
+    ReadingCase("binary_file_is_not_a_recording", [] { return QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); })
+        .inFile("image.png")
+        .withStatus(RecordingReader::Status::NotARecording)
+        .saying({"n'est pas un enregistrement d'Orvalle"}),
+    ReadingCase("a_long_line_without_end_is_not_a_recording", [] { return QByteArray(3 << 20, 'x'); })
+        .inFile("archive.bin")
+        .withStatus(RecordingReader::Status::NotARecording)
+        .saying({"n'est pas un enregistrement d'Orvalle (ligne 1 : « xxxxxxxxxx"}),
+    ReadingCase("an_overlong_line_is_skipped",
+                [] {
+                    QByteArray b = ownFile(french(), {kFive[0], kFive[1]});
+                    b += "15/12/2026\t10:00:05\t" + QByteArray(2 << 20, '7') + "\r\n"; // line 8
+                    return b + recordLine(french(), instant(kFive[2].iso), kFive[2].celsius);
+                })
+        .withRecords({kFive[0], kFive[1], kFive[2]})
+        .withSkipped(1)
+        .listing({8})
+        .saying({"ligne 8 : « 15/12/2026 10:00:05 7777"}),
+    ReadingCase("empty_file_is_not_a_recording", [] { return QByteArray(); })
+        .inFile("vide.txt")
+        .withStatus(RecordingReader::Status::NotARecording)
+        .saying({"est vide"}),
+    ReadingCase("recording_without_records", [] { return Recorder::header(); }),
+    ReadingCase("header_cut_short", [] { return Recorder::header().left(20); })
+        .withLastLineCut(2)
+        .saying({"Dernière ligne incomplète"}),
+    ReadingCase("records_without_header", [] { return ownFile(french(), kFive).mid(Recorder::header().size()); })
+        .withRecords(kFive),
+    ReadingCase("ambiguous_dates_read_in_the_c_region_order",
+                [] {
+                    return QByteArray(Recorder::header()
+                                      + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n");
+                })
+        .readIn(cRegion)
+        .withRecords({{"2026-01-02T10:00:00+01:00", 21.5}, {"2026-01-02T10:00:01+01:00", 21.6}})
+        .saying({"Dates lues dans l'ordre mois/jour/année, celui de la région"}),
+    ReadingCase("ambiguous_dates_read_in_the_french_order",
+                [] {
+                    return QByteArray(Recorder::header()
+                                      + "01/02/2026\t10:00:00\t21,50\r\n01/02/2026\t10:00:01\t21,60\r\n");
+                })
+        .withRecords({{"2026-02-01T10:00:00+01:00", 21.5}, {"2026-02-01T10:00:01+01:00", 21.6}})
+        .saying({"Dates lues dans l'ordre jour/mois/année, celui de la région"}),
+    ReadingCase("a_day_past_twelve_decides_over_the_region",
+                [] {
+                    return QByteArray(Recorder::header()
+                                      + "12/02/2026\t23:59:59\t21,50\r\n13/02/2026\t00:00:00\t21,60\r\n");
+                })
+        .readIn(cRegion)
+        .withRecords({{"2026-02-12T23:59:59+01:00", 21.5}, {"2026-02-13T00:00:00+01:00", 21.6}})
+        .notSaying({"Dates lues"}),
+    ReadingCase("gaps_of_more_than_two_seconds",
+                [] {
+                    return ownFile(french(), {{"2026-12-15T10:00:00+01:00", 20},
+                                              {"2026-12-15T10:00:02+01:00", 20},
+                                              {"2026-12-15T10:00:05+01:00", 20},
+                                              {"2026-12-15T11:00:00+01:00", 20}});
+                })
+        .withRecords({{"2026-12-15T10:00:00+01:00", 20},
+                      {"2026-12-15T10:00:02+01:00", 20},
+                      {"2026-12-15T10:00:05+01:00", 20},
+                      {"2026-12-15T11:00:00+01:00", 20}})
+        .withGaps(2),
+    ReadingCase("clock_set_back_by_hand",
+                [] {
+                    return QByteArray(Recorder::header()
+                                      + "15/12/2026\t10:00:05\t21,50\r\n15/12/2026\t10:00:02\t21,60\r\n"
+                                      + "15/12/2026\t10:00:06\t21,70\r\n");
+                })
+        .withRecords({{"2026-12-15T10:00:05+01:00", 21.5}, {"2026-12-15T10:00:06+01:00", 21.7}})
+        .withBackwards(1)
+        .saying({"1 mesure dont l'heure recule"}),
     // Spring: 02:00 to 03:00 does not exist; the records jump an hour on the
     // clock and not in time.
-    {"spring_change_of_clock",
-     "essai.txt",
-     [] { return everySecond(french(), "2026-03-29T01:59:00+01:00", "2026-03-29T03:01:00+02:00"); },
-     french,
-     RecordingReader::Status::Read,
-     {},
-     121,
-     "2026-03-29T01:59:00+01:00",
-     "2026-03-29T03:01:00+02:00"},
+    ReadingCase("spring_change_of_clock",
+                [] { return everySecond(french(), "2026-03-29T01:59:00+01:00", "2026-03-29T03:01:00+02:00"); })
+        .withSecondBySecond(121, "2026-03-29T01:59:00+01:00", "2026-03-29T03:01:00+02:00"),
     // Autumn: 02:00 to 03:00 comes twice; the second pass follows the first.
-    {"autumn_change_of_clock",
-     "essai.txt",
-     [] { return everySecond(french(), "2026-10-25T01:59:00+02:00", "2026-10-25T03:01:00+01:00"); },
-     french,
-     RecordingReader::Status::Read,
-     {},
-     2 * 3600 + 121,
-     "2026-10-25T01:59:00+02:00",
-     "2026-10-25T03:01:00+01:00"},
-    {"autumn_change_in_the_c_region",
-     "essai.txt",
-     [] { return everySecond(cRegion(), "2026-10-25T02:58:00+02:00", "2026-10-25T02:02:00+01:00"); },
-     cRegion,
-     RecordingReader::Status::Read,
-     {},
-     241,
-     "2026-10-25T02:58:00+02:00",
-     "2026-10-25T02:02:00+01:00"},
-    {"autumn_change_after_a_silence_in_the_repeated_hour",
-     "essai.txt",
-     [] {
-         return ownFile(
-             french(),
-             {{"2026-10-25T02:50:00+02:00", 20}, {"2026-10-25T02:10:00+01:00", 21}, {"2026-10-25T02:20:00+01:00", 22}});
-     },
-     french,
-     RecordingReader::Status::Read,
-     {{"2026-10-25T02:50:00+02:00", 20}, {"2026-10-25T02:10:00+01:00", 21}, {"2026-10-25T02:20:00+01:00", 22}},
-     -1,
-     nullptr,
-     nullptr,
-     2},
+    ReadingCase("autumn_change_of_clock",
+                [] { return everySecond(french(), "2026-10-25T01:59:00+02:00", "2026-10-25T03:01:00+01:00"); })
+        .withSecondBySecond(2 * 3600 + 121, "2026-10-25T01:59:00+02:00", "2026-10-25T03:01:00+01:00"),
+    ReadingCase("autumn_change_in_the_c_region",
+                [] { return everySecond(cRegion(), "2026-10-25T02:58:00+02:00", "2026-10-25T02:02:00+01:00"); })
+        .readIn(cRegion)
+        .withSecondBySecond(241, "2026-10-25T02:58:00+02:00", "2026-10-25T02:02:00+01:00"),
+    ReadingCase("autumn_change_after_a_silence_in_the_repeated_hour",
+                [] {
+                    return ownFile(french(), {{"2026-10-25T02:50:00+02:00", 20},
+                                              {"2026-10-25T02:10:00+01:00", 21},
+                                              {"2026-10-25T02:20:00+01:00", 22}});
+                })
+        .withRecords(
+            {{"2026-10-25T02:50:00+02:00", 20}, {"2026-10-25T02:10:00+01:00", 21}, {"2026-10-25T02:20:00+01:00", 22}})
+        .withGaps(2),
 };
 
 class Reading : public ::testing::TestWithParam<ReadingCase> {

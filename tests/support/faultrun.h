@@ -6,24 +6,21 @@
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-class FaultRun : public WindowTest {
+class FaultRun : public WindowFixture {
 protected:
     void SetUp() override
     {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        boxes = std::make_unique<BoxCloser>();
+        ASSERT_NO_FATAL_FAILURE(WindowFixture::SetUp());
         watch = std::make_unique<FaultWatch>(*window);
     }
     void TearDown() override
@@ -38,11 +35,10 @@ protected:
                          watch->mostBoxesOpen(), static_cast<long long>(watch->worstLatenessMs()),
                          static_cast<long long>(watch->worstWallLatenessMs()));
         watch.reset();
-        boxes.reset();
-        WindowTest::TearDown();
+        WindowFixture::TearDown();
     }
 
-    QString logPath() const { return dir.path() + QStringLiteral("/mesures.txt"); }
+    QString logPath() const { return at(QStringLiteral("mesures.txt")); }
 
     // Opens the port, clicks "Valider" on the scale as it stands (a sweep of
     // 60 s, a tick every 0,125 s) and starts recording into logPath().
@@ -70,13 +66,10 @@ protected:
     {
         sim.command("mode normal");
         int inARow = 0;
-        QMetaObject::Connection c = QObject::connect(&window->session().link(), &InstrumentLink::readingTaken,
+        QMetaObject::Connection c = QObject::connect(&link(), &InstrumentLink::readingTaken,
                                                      [&](double v) { inARow = v == value ? inARow + 1 : 0; });
         const bool ok = waitFor(
-            [&] {
-                return !aBoxIsOpen() && inARow >= 30 && std::abs(window->session().mean().value() - value) < 1e-9;
-            },
-            timeoutMs);
+            [&] { return !aBoxIsOpen() && inARow >= 30 && std::abs(mean().value() - value) < 1e-9; }, timeoutMs);
         QObject::disconnect(c);
         return ok;
     }
@@ -137,8 +130,6 @@ protected:
         return static_cast<int>(std::count(t.begin(), t.end(), title));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<BoxCloser> boxes;
     std::unique_ptr<FaultWatch> watch;
 };
 

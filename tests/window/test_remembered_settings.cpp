@@ -8,65 +8,58 @@
 #include "savedialogdriver.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
-#include "testsupport.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <csignal>
 
 namespace {
-class Remembered : public ::testing::Test {
+// The test's folder is also its configuration folder, for the window and
+// the store: given before the first window exists, which is the first run.
+class Remembered : public WindowFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(config.isValid());
-        // This test's own configuration folder, for the window and the store.
         previous = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        WindowFixture::SetUp();
     }
     void TearDown() override
     {
-        window.reset();
+        WindowFixture::TearDown();
         qputenv("XDG_CONFIG_HOME", previous);
     }
-    QPushButton *button(const char *name) { return findIn<QPushButton>(window.get(), name); }
-    QString text(const char *edit) { return findIn<QLineEdit>(window.get(), edit)->text(); }
-    bool checked(const char *radio) { return findIn<QRadioButton>(window.get(), radio)->isChecked(); }
+    QString text(const char *edit) { return control<QLineEdit>(edit)->text(); }
+    bool checked(const char *radio) { return control<QRadioButton>(radio)->isChecked(); }
 
-    QTemporaryDir config;
     QByteArray previous;
-    std::unique_ptr<MainWindow> window;
-    BoxCloser boxes; // a failure shows and closes, rather than hanging the test
 };
 
 TEST_F(Remembered, WithNothingRememberedTheWindowIsAsAlways)
 {
-    window = std::make_unique<MainWindow>();
     EXPECT_EQ(text("tMaxEdit"), QStringLiteral("40,00"));
     EXPECT_EQ(text("tMinEdit"), QStringLiteral("8,00"));
     EXPECT_EQ(text("periodEdit"), QStringLiteral("60,00"));
     EXPECT_TRUE(checked("sweepInSeconds"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("0,125 s"));
-    EXPECT_EQ(window->session().lineSettings(), LineSettings{});
+    EXPECT_EQ(link().settings(), LineSettings{});
     EXPECT_FALSE(QFile::exists(SettingsStore().fileName())) << "a window that did nothing wrote settings";
 }
 
 TEST_F(Remembered, WhatOneRunTookTheNextShows)
 {
     Simulator sim;
-    window = std::make_unique<MainWindow>();
-    LineSettings line = window->session().lineSettings();
+    LineSettings line = link().settings();
     line.baudRate = QStringLiteral("19200");
     line.stopBits = QStringLiteral("2");
     line.port = sim.path();
-    window->session().setLineSettings(line);
+    session().setLineSettings(line);
     button("openPortButton")->click();
-    ASSERT_TRUE(window->session().link().isOpen()) << boxes.boxes().size();
+    ASSERT_TRUE(link().isOpen()) << boxes->boxes().size();
     findIn<QLineEdit>(window.get(), "tMaxEdit")->setText(QStringLiteral("30,5"));
     findIn<QLineEdit>(window.get(), "tMinEdit")->setText(QStringLiteral("-5"));
     findIn<QLineEdit>(window.get(), "periodEdit")->setText(QStringLiteral("2"));
@@ -89,9 +82,9 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
     EXPECT_FALSE(checked("sweepInSeconds"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("15,000 s"));
     EXPECT_EQ(captionOf(window.get(), "temperatureAxisLabel8"), QStringLiteral("30,50°C"));
-    EXPECT_EQ(window->session().lineSettings(), line);
+    EXPECT_EQ(link().settings(), line);
     // The save dialog opens where the last recording went.
-    window->session().setLineSettings(line);
+    session().setLineSettings(line);
     button("openPortButton")->click();
     SaveDialogDriver driver(QString{}); // cancels
     button("saveButton")->click();
@@ -104,12 +97,11 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
 TEST_F(Remembered, ARefusedScaleIsNotRemembered)
 {
     Simulator sim;
-    window = std::make_unique<MainWindow>();
     usePort(*window, sim.path());
     button("openPortButton")->click();
     findIn<QLineEdit>(window.get(), "tMaxEdit")->setText(QStringLiteral("5"));
     button("validateButton")->click(); // T max under T min: "Erreur 1"
-    ASSERT_EQ(boxes.titles(), std::vector<QString>{QStringLiteral("Erreur 1")});
+    ASSERT_EQ(boxes->titles(), std::vector<QString>{QStringLiteral("Erreur 1")});
     EXPECT_FALSE(SettingsStore().load().scale) << "a refused scale was remembered";
 }
 
@@ -121,8 +113,7 @@ TEST_F(Remembered, PortFromTheCommandLineWinsAndRecordStartsAtStartUp)
     LineSettings line;
     line.port = remembered.path();
     ASSERT_TRUE(SettingsStore().saveLine(line));
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("mesures.txt"));
+    const QString log = at(QStringLiteral("mesures.txt"));
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -5,12 +5,10 @@
 #include "savedialogdriver.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
+#include "settingsdialogdriver.h"
 #include "testsupport.h"
 #include "window/led.h"
-#include "window/linesettingsdialog.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +16,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
@@ -131,25 +128,7 @@ protected:
     // Chooses a flow control in the settings dialog behind "Configurer".
     void chooseFlowControl(const QString &flow)
     {
-        bool seen = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto *dlg = qobject_cast<LineSettingsDialog *>(QApplication::activeModalWidget());
-            if (!dlg || !dlg->isVisible() || seen)
-                return;
-            seen = true;
-            if (QComboBox *c = findIn<QComboBox>(dlg, "FlowControlCombo")) {
-                QTest::keyClicks(c, flow);
-                EXPECT_EQ(c->currentText(), flow);
-            }
-            if (QPushButton *ok = findIn<QPushButton>(dlg, "OkButton"))
-                ok->click();
-            else
-                dlg->reject();
-        });
-        poll.start(20);
-        button("configureButton")->click();
-        ASSERT_TRUE(seen);
+        ASSERT_NO_FATAL_FAILURE(configureLine(button("configureButton"), {{"FlowControlCombo", flow}}));
         ASSERT_EQ(link().settings().flowControl, flow);
     }
 };

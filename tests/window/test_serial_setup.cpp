@@ -9,18 +9,16 @@
 #include "platform/serial/serialline.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
+#include "settingsdialogdriver.h"
 #include "testsupport.h"
 #include "window/linesettingsdialog.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
-#include <QTest>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,59 +45,6 @@ QStringList currentTexts(QDialog *d)
             current << c->currentText();
     return current;
 }
-
-// Picks `text` in a drop-down list as a user does with the keyboard: typing
-// the start of a choice selects it.
-void choose(QDialog *d, const char *name, const QString &text)
-{
-    QComboBox *c = comboOf(d, name);
-    if (!c || c->currentText() == text)
-        return;
-    QTest::keyClicks(c, text);
-    EXPECT_EQ(c->currentText(), text) << name;
-}
-
-// Types a path into the port box, over what it held.
-void typePort(QDialog *d, const QString &path)
-{
-    QComboBox *c = comboOf(d, "PortCombo");
-    if (!c || !c->lineEdit()) {
-        ADD_FAILURE() << "the port box takes no typed path";
-        return;
-    }
-    QTest::keyClick(c->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(c->lineEdit(), path);
-    EXPECT_EQ(c->currentText(), path);
-}
-
-// Drives the settings dialog once it is open: `act` reads or fills it and
-// says which button to press ("OK" or "Cancel").
-class DialogDriver : public QObject {
-public:
-    explicit DialogDriver(std::function<QString(LineSettingsDialog *)> act) : act_(std::move(act))
-    {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *dlg = qobject_cast<LineSettingsDialog *>(QApplication::activeModalWidget());
-            if (!dlg || !dlg->isVisible())
-                return;
-            ++seen;
-            const QString press = act_(dlg);
-            for (QPushButton *b : dlg->findChildren<QPushButton *>())
-                if (b->text() == press) {
-                    b->click();
-                    return;
-                }
-            ADD_FAILURE() << "no button " << press.toStdString();
-            dlg->reject();
-        });
-        timer_.start(20);
-    }
-    int seen = 0;
-
-private:
-    std::function<QString(LineSettingsDialog *)> act_;
-    QTimer timer_;
-};
 
 // The pseudo-terminal's settings as the system holds them, read on a
 // descriptor of the test's own, taken before the line opens (an open line
@@ -157,7 +102,7 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
     QString title, frame, okText;
     bool okDefault = false;
     QStringList labels, ports, bauds, dataBits, stopBits, parities, flows, current;
-    DialogDriver driver([&](LineSettingsDialog *d) {
+    SettingsDialogDriver driver([&](LineSettingsDialog *d) {
         title = d->windowTitle();
         if (auto *box = d->findChild<QGroupBox *>())
             frame = box->title();
@@ -175,14 +120,14 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
             okDefault = ok->isDefault();
         }
         // Change everything, then think better of it.
-        typePort(d, QStringLiteral("/dev/pts/999"));
-        choose(d, "BaudRateCombo", QStringLiteral("110"));
-        choose(d, "ParityCombo", QStringLiteral("Odd"));
-        choose(d, "FlowControlCombo", QStringLiteral("Hardware"));
+        chooseSetting(d, "PortCombo", QStringLiteral("/dev/pts/999"));
+        chooseSetting(d, "BaudRateCombo", QStringLiteral("110"));
+        chooseSetting(d, "ParityCombo", QStringLiteral("Odd"));
+        chooseSetting(d, "FlowControlCombo", QStringLiteral("Hardware"));
         return QStringLiteral("Cancel");
     });
     button("configureButton")->click();
-    ASSERT_EQ(driver.seen, 1);
+    ASSERT_EQ(driver.answered(), 1);
 
     EXPECT_EQ(title, QStringLiteral("Setup"));
     EXPECT_EQ(frame, QStringLiteral(" Settings "));
@@ -208,17 +153,17 @@ TEST_F(SetupTest, DialogShowsSixListsPresetToTheCurrentSettingsAndCancelChangesN
 TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 {
     Simulator sim;
-    auto driver = std::make_unique<DialogDriver>([&](LineSettingsDialog *d) {
-        typePort(d, sim.path());
-        choose(d, "BaudRateCombo", QStringLiteral("19200"));
-        choose(d, "DataBitsCombo", QStringLiteral("5"));
-        choose(d, "StopBitsCombo", QStringLiteral("2"));
-        choose(d, "ParityCombo", QStringLiteral("Odd"));
-        choose(d, "FlowControlCombo", QStringLiteral("Software"));
+    auto driver = std::make_unique<SettingsDialogDriver>([&](LineSettingsDialog *d) {
+        chooseSetting(d, "PortCombo", sim.path());
+        chooseSetting(d, "BaudRateCombo", QStringLiteral("19200"));
+        chooseSetting(d, "DataBitsCombo", QStringLiteral("5"));
+        chooseSetting(d, "StopBitsCombo", QStringLiteral("2"));
+        chooseSetting(d, "ParityCombo", QStringLiteral("Odd"));
+        chooseSetting(d, "FlowControlCombo", QStringLiteral("Software"));
         return QStringLiteral("OK");
     });
     button("configureButton")->click();
-    ASSERT_EQ(driver->seen, 1);
+    ASSERT_EQ(driver->answered(), 1);
     driver.reset();
     const LineSettings s = window->session().lineSettings();
     EXPECT_EQ(s.port, sim.path());
@@ -245,12 +190,12 @@ TEST_F(SetupTest, OkWithATypedPathIsUsedByTheNextOpening)
 
     // The dialog is built anew and opens on what was chosen.
     QStringList current;
-    DialogDriver again([&](LineSettingsDialog *d) {
+    SettingsDialogDriver again([&](LineSettingsDialog *d) {
         current = currentTexts(d);
         return QStringLiteral("Cancel");
     });
     button("configureButton")->click();
-    ASSERT_EQ(again.seen, 1);
+    ASSERT_EQ(again.answered(), 1);
     EXPECT_EQ(current, (QStringList{sim.path(), "19200", "5", "2", "Odd", "Software"}));
 }
 
