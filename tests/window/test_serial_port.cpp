@@ -88,8 +88,8 @@ protected:
     ChartImage *chart() { return control<ChartImage>("chart"); }
     QTimer *timer(const char *name) { return control<QTimer>(name); }
     Led *led(const char *name) { return control<Led>(name); }
-    InstrumentLink &link() { return window->session().link(); }
-    RunningMean &mean() { return window->session().mean(); }
+    const InstrumentLink &link() { return window->session().link(); }
+    const RunningMean &mean() { return window->session().mean(); }
 
     // Waits until the mean covers 30 readings of `value`.
     ::testing::AssertionResult meanSettlesAt(double value)
