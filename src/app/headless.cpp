@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "app/sessionsetup.h"
+#include "messages/messages.h"
 #include "platform/serial/serialerror.h"
 #include "platform/text/regional.h"
 
@@ -39,8 +40,8 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     QObject::connect(&session, &Session::lineBack, [&](const QString &path) {
         say(QStringLiteral("instrument de retour sur %1 : l'acquisition reprend.").arg(shown(path)));
     });
-    QObject::connect(&session, &Session::recordingStoppedOnError, [&](const QString &, const QString &text) {
-        say(text);
+    QObject::connect(&session, &Session::recordingStoppedOnError, [&](const RecordingStop &stop) {
+        say(recordingStopText(stop).text);
         status = 1;
         QCoreApplication::exit(1);
     });
@@ -48,9 +49,9 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     if (setup.scaleRefused())
         say(QStringLiteral("échelle mémorisée refusée : valeurs de départ utilisées."));
 
-    std::optional<LogStartRefusal> refusal;
+    std::optional<LogStart> refused;
     try {
-        refusal = session.startRecordingAtStart(recordPath);
+        refused = session.startRecordingAtStart(recordPath);
     } catch (const SerialLineError &e) {
         say(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(shown(port), e.message()));
         return 1;
@@ -59,8 +60,8 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
         say(QStringLiteral("port %1 ouvert.").arg(shown(port)));
     else
         say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.").arg(shown(port)));
-    if (refusal) {
-        say(refusal->text);
+    if (refused) {
+        say(logStartRefusalText(recordPath, *refused).text);
         return 1;
     }
     say(QStringLiteral("enregistrement commencé dans %1.").arg(shown(recordPath)));

@@ -6,15 +6,6 @@
 #include <sys/stat.h>
 
 namespace {
-const QString kCaptionBackup = QStringLiteral("Erreur 5");
-const QString kCaptionCreate = QStringLiteral("Erreur 6");
-const QString kCaptionInUse = QStringLiteral("Erreur 7");
-const QString kCaptionWrite = QStringLiteral("Erreur 8");
-
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
-} // namespace
-
-namespace {
 // Moves an earlier backup to the next free numbered name, which `moved`
 // receives (the last one tried on failure); 0 or the errno.
 int moveToNextNumber(const QString &backup, QString &moved)
@@ -109,60 +100,4 @@ LogStart startLog(const QString &path, const QByteArray &header)
     closeFile(held);
     r.fd = created.fd;
     return r;
-}
-
-LogStartRefusal refusalFor(const QString &path, const LogStart &r)
-{
-    const QString notStarted = QStringLiteral(" L'enregistrement n'a pas commencé.");
-    const QString untouched = QStringLiteral(" L'enregistrement n'a pas commencé et le fichier n'a pas été modifié.");
-    const QString nothingChanged =
-        QStringLiteral(" L'enregistrement n'a pas commencé et aucun fichier n'a été modifié.");
-    // What the undoing of the steps before the failure left.
-    QString restored;
-    if (!r.fileLeftAt.isEmpty())
-        restored += QStringLiteral(" Le fichier existant a été renommé en %1 et n'a pas pu reprendre son nom (%2).")
-                        .arg(shown(r.fileLeftAt), frenchSystemError(r.undoError));
-    if (!r.olderLeftAt.isEmpty())
-        restored += QStringLiteral(" La copie de sauvegarde précédente a été renommée en %1 et n'a pas pu "
-                                   "reprendre son nom.")
-                        .arg(shown(r.olderLeftAt));
-    const bool allBack = restored.isEmpty();
-    if (allBack && !r.backup.isEmpty())
-        restored = QStringLiteral(" Le fichier existant n'a pas été modifié.");
-    switch (r.step) {
-    case LogStartStep::Started: break;
-    case LogStartStep::NotRegularFile:
-        return {kCaptionBackup, QStringLiteral("%1 n'est pas un fichier ordinaire : choisissez un autre nom.%2")
-                                    .arg(shown(path), notStarted)};
-    case LogStartStep::OwnBackupName:
-        return {kCaptionBackup, QStringLiteral("Le fichier %1 porte déjà le nom de sa copie de sauvegarde : "
-                                               "choisissez un autre nom.%2")
-                                    .arg(shown(path), untouched)};
-    case LogStartStep::ExistingInUse:
-        return {kCaptionInUse, QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2")
-                                   .arg(shown(path), untouched)};
-    case LogStartStep::OpenExisting:
-        return {kCaptionCreate, QStringLiteral("Impossible d'ouvrir le fichier existant %1 (%2).%3")
-                                    .arg(shown(path), frenchSystemError(r.error), untouched)};
-    case LogStartStep::OlderBackupAside:
-        return {kCaptionBackup,
-                QStringLiteral("Impossible de mettre de côté la copie de sauvegarde précédente %1 sous le nom %2 "
-                               "(%3) : elle aurait été remplacée.%4")
-                    .arg(shown(r.backup), shown(r.olderBackup), frenchSystemError(r.error),
-                         allBack ? nothingChanged : notStarted + restored)};
-    case LogStartStep::Backup:
-        return {kCaptionBackup, QStringLiteral("Impossible de renommer le fichier existant %1 en %2 (%3).%4")
-                                    .arg(shown(path), shown(r.backup), frenchSystemError(r.error),
-                                         allBack ? nothingChanged : notStarted + restored)};
-    case LogStartStep::Create:
-        if (r.locked)
-            return {kCaptionInUse, QStringLiteral("Le fichier %1 est déjà utilisé par un autre enregistrement.%2%3")
-                                       .arg(shown(path), notStarted, restored)};
-        return {kCaptionCreate, QStringLiteral("Impossible de créer le fichier %1 (%2).%3%4")
-                                    .arg(shown(path), frenchSystemError(r.error), notStarted, restored)};
-    case LogStartStep::Header:
-        return {kCaptionWrite, QStringLiteral("Impossible d'écrire l'en-tête dans le fichier %1 (%2).%3%4")
-                                   .arg(shown(path), frenchSystemError(r.error), notStarted, restored)};
-    }
-    return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Starting a recording as one transaction: earlier files moved aside, never
 // replaced; the new file created under an exclusive lock with its header;
-// everything put back on failure. And the French message for a start that
-// failed, from its outcome.
+// everything put back on failure. The outcome says what happened; the views
+// word it.
 #include "platform/system/files.h"
 
 #include <QByteArray>
@@ -47,9 +47,11 @@ struct LogStart {
 // back is reported), and the outcome names the failed step.
 LogStart startLog(const QString &path, const QByteArray &header);
 
-// The one message for a recording that could not start: its caption
-// ("Erreur 5" to "Erreur 8") and its text.
-struct LogStartRefusal {
-    QString caption, text;
+// Why a recording ended by itself; the records already written are kept.
+struct RecordingStop {
+    enum Cause { WriteFailed, Vanished };
+    Cause cause = WriteFailed;
+    QString path;       // the recording's file
+    int error = 0;      // WriteFailed: the errno
+    LogFileCheck check; // Vanished: what became of the file
 };
-LogStartRefusal refusalFor(const QString &path, const LogStart &outcome);

@@ -7,39 +7,6 @@
 #include <QDir>
 #include <ctime>
 
-namespace {
-const QString kCaptionWrite = QStringLiteral("Erreur 8");
-
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
-
-QString vanishedText(const QString &path, const LogFileCheck &c)
-{
-    const QString stopped = QStringLiteral(" : l'enregistrement est arrêté.");
-    switch (c.fate) {
-    case LogFileFate::Present: break;
-    case LogFileFate::Deleted:
-        return QStringLiteral("Le fichier d'enregistrement %1 a été supprimé ou remplacé par un autre%2")
-            .arg(shown(path), stopped);
-    case LogFileFate::Moved:
-        if (!c.nowAt.isEmpty())
-            return QStringLiteral("Le fichier d'enregistrement %1 a été renommé ou déplacé en %2%3 "
-                                  "Les mesures déjà écrites y sont conservées.")
-                .arg(shown(path), shown(c.nowAt), stopped);
-        return QStringLiteral("Le fichier d'enregistrement %1 a été renommé ou déplacé, ou son dossier%2 "
-                              "Les mesures déjà écrites restent dans le fichier déplacé.")
-            .arg(shown(path), stopped);
-    case LogFileFate::Detached:
-        return QStringLiteral("Le support du fichier d'enregistrement %1 a été détaché (démonté)%2 "
-                              "Les mesures déjà écrites restent sur ce support.")
-            .arg(shown(path), stopped);
-    case LogFileFate::Unreachable:
-        return QStringLiteral("Le fichier d'enregistrement %1 n'est plus accessible (%2)%3")
-            .arg(shown(path), frenchSystemError(c.error), stopped);
-    }
-    return {};
-}
-
-} // namespace
 
 Recorder::Recorder(QObject *parent) : QObject(parent) { }
 
@@ -47,13 +14,13 @@ Recorder::~Recorder() { stop(); }
 
 QByteArray Recorder::header() { return recordformat::header(QStringLiteral(ORVALLE_VERSION)); }
 
-std::optional<LogStartRefusal> Recorder::start(const QString &path)
+std::optional<LogStart> Recorder::start(const QString &path)
 {
     if (isRecording())
         return std::nullopt;
     const LogStart started = startLog(path, header());
     if (started.step != LogStartStep::Started)
-        return refusalFor(path, started);
+        return started;
     path_ = path;
     const quint64 recording = ++recording_;
     sync_.watch(started.fd, path, this, [this, recording, path](const LogFileCheck &c) {
@@ -61,7 +28,7 @@ std::optional<LogStartRefusal> Recorder::start(const QString &path)
             return;
         // As for a write failure: the recording ends, acquisition goes on.
         stop();
-        emit stoppedOnError(kCaptionWrite, vanishedText(path, c));
+        emit stoppedOnError(RecordingStop{RecordingStop::Vanished, path, 0, c});
     });
     file_ = started.fd;
     emit recordingChanged(true);
@@ -112,10 +79,7 @@ void Recorder::writeRecord(const QByteArray &timeText, const std::tm &now)
         // End the recording before telling: ticks go on behind a message.
         const QString path = path_;
         stop();
-        emit stoppedOnError(kCaptionWrite, QStringLiteral("Erreur d'écriture dans le fichier %1 (%2) : "
-                                                          "l'enregistrement est arrêté. Les mesures déjà "
-                                                          "écrites sont conservées.")
-                                               .arg(shown(path), frenchSystemError(w.error)));
+        emit stoppedOnError(RecordingStop{RecordingStop::WriteFailed, path, w.error, {}});
         return;
     }
     sync_.written();

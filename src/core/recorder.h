@@ -22,9 +22,9 @@ public:
     ~Recorder() override;
 
     // Starts recording into `path` (the earlier file there kept as its
-    // backup). On failure nothing is recording and the refusal says why,
-    // with what was left on disk.
-    std::optional<LogStartRefusal> start(const QString &path);
+    // backup). On failure nothing is recording and the failed start's
+    // outcome says why, with what was left on disk.
+    std::optional<LogStart> start(const QString &path);
     // Ends the recording, never waiting for the storage. Safe to call again.
     void stop();
     bool isRecording() const { return file_ != kNoFile; }
@@ -57,7 +57,7 @@ signals:
     void recordingChanged(bool recording);
     // The recording ended by itself: a write failed or the file vanished.
     // The records already written are kept.
-    void stoppedOnError(const QString &caption, const QString &text);
+    void stoppedOnError(const RecordingStop &stop);
 
 private:
     static constexpr int kNoFile = -1;

@@ -94,7 +94,7 @@ ScaleValidation validateRead(std::optional<Scale> read, const Scale &current)
 {
     ScaleValidation v;
     if (!read) {
-        v.messages.push_back({QStringLiteral("Erreur 4"), QStringLiteral("Valeur non valide !")});
+        v.problems.push_back(ScaleProblem::NotANumber);
         read = current;
     }
     Scale s = *read;
@@ -104,9 +104,9 @@ ScaleValidation validateRead(std::optional<Scale> read, const Scale &current)
     const bool tempsOk = s.tMax > s.tMin;
     const bool periodOk = s.samplePeriod >= kSmallestSamplePeriod;
     if (!tempsOk)
-        v.messages.push_back({QStringLiteral("Erreur 1"), QStringLiteral("T max doit être supérieure à T min !")});
+        v.problems.push_back(ScaleProblem::TMaxNotAboveTMin);
     if (!periodOk)
-        v.messages.push_back({QStringLiteral("Erreur2"), QStringLiteral("La période doit être supérieure à 60 s !")});
+        v.problems.push_back(ScaleProblem::SweepTooShort);
     v.scale = tempsOk && periodOk ? s : current;
     return v;
 }

@@ -29,21 +29,24 @@ struct ScaleEntry {
     SweepUnit unit = SweepUnit::Seconds;
 };
 
-// A message for a refused entry: its caption and text.
-struct ScaleMessage {
-    QString caption, text;
+// What is wrong with an entry; the views word it.
+enum class ScaleProblem {
+    NotANumber,       // a text that is no number, or derived values that would overflow
+    TMaxNotAboveTMin, // T max is not above T min
+    SweepTooShort,    // a sampling interval under 0,125 s: a sweep under 60 s
 };
 
 struct ScaleValidation {
     Scale scale;                        // the new scale, or `current` when refused
-    std::vector<ScaleMessage> messages; // in the order they are shown
+    std::vector<ScaleProblem> problems; // in the order they are told
+    bool accepted() const { return problems.empty(); }
 };
 
 // Validates `entry` against the scale in force:
 //  - a text that is no number, or numbers whose derived values would
-//    overflow: "Erreur 4", and the scale in force is kept;
-//  - then T max not above T min ("Erreur 1") and a sampling interval under
-//    0,125 s, a sweep under 60 s ("Erreur2"): either keeps the scale in force.
+//    overflow: NotANumber, and the scale in force is kept;
+//  - then T max not above T min and a sampling interval under 0,125 s (a
+//    sweep under 60 s): either keeps the scale in force.
 ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current);
 // The same rules for a scale given as numbers (one remembered from an
 // earlier run): its sampling interval is derived anew from its period.

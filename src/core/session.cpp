@@ -59,7 +59,7 @@ Session::Restored Session::restore(const SettingsStore &store, Remembering remem
         setLineSettings(*r.remembered.line);
     if (r.remembered.scale) {
         const ScaleValidation v = validateScale(*r.remembered.scale, Scale{});
-        r.scaleRefused = !v.messages.empty();
+        r.scaleRefused = !v.accepted();
         scale_ = v.scale;
     }
     return r;
@@ -111,13 +111,13 @@ ScaleValidation Session::checkScale(const ScaleEntry &entry)
 
 void Session::applyScale(const ScaleValidation &validation)
 {
-    if (validation.messages.empty() && remembering_ == Remembering::ReadAndWrite)
+    if (validation.accepted() && remembering_ == Remembering::ReadAndWrite)
         store_.saveScale(validation.scale);
     scale_ = validation.scale;
     sweep_->start(scale_);
 }
 
-std::optional<LogStartRefusal> Session::startRecording(const QString &path, bool chosen)
+std::optional<LogStart> Session::startRecording(const QString &path, bool chosen)
 {
     if (chosen && remembering_ == Remembering::ReadAndWrite)
         store_.saveFolder(QFileInfo(path).absolutePath());
@@ -126,7 +126,7 @@ std::optional<LogStartRefusal> Session::startRecording(const QString &path, bool
 
 void Session::stopRecording() { recorder_->stop(); }
 
-std::optional<LogStartRefusal> Session::startRecordingAtStart(const QString &path)
+std::optional<LogStart> Session::startRecordingAtStart(const QString &path)
 {
     start(Start::OpenOrWait);
     applyScale(ScaleValidation{scale_, {}});

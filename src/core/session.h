@@ -92,15 +92,15 @@ public:
     const Scale &scale() const { return scale_; }
 
     // Starts recording into `path`; on failure nothing is recording and the
-    // refusal says why. `chosen`: the user picked the file, and its folder
+    // failed start's outcome says why. `chosen`: the user picked the file, and its folder
     // is where the next choice starts.
-    std::optional<LogStartRefusal> startRecording(const QString &path, bool chosen = false);
+    std::optional<LogStart> startRecording(const QString &path, bool chosen = false);
     void stopRecording();
 
     // The sequence of an unattended start, the same for every view: the
     // line opened or waited for, the scale in force applied, the recording
     // started. Throws SerialLineError for a line that cannot be opened.
-    std::optional<LogStartRefusal> startRecordingAtStart(const QString &path);
+    std::optional<LogStart> startRecordingAtStart(const QString &path);
 
     // The parts, to read.
     const InstrumentLink &link() const { return *link_; }
@@ -121,7 +121,7 @@ signals:
     void receiving(bool busy);
     void rewound();
     void stepped(const SweepStep &step);
-    void recordingStoppedOnError(const QString &caption, const QString &text);
+    void recordingStoppedOnError(const RecordingStop &stop);
 
 private:
     void updateState();

@@ -82,7 +82,7 @@ std::optional<Scale> acceptedScale(double tMax, double tMin, double period, Swee
     proposed.period = period;
     proposed.unit = unit;
     const ScaleValidation v = validateScale(proposed, Scale{});
-    if (!v.messages.empty())
+    if (!v.accepted())
         return std::nullopt;
     return v.scale;
 }

@@ -2,6 +2,7 @@
 
 #include "core/axislabels.h"
 #include "core/version.h"
+#include "messages/messages.h"
 #include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/accessibletexts.h"
@@ -308,9 +309,8 @@ void MainWindow::wire()
             [this](const QString &message) { runGuarded([this, message] { reportLineFailure(message); }); });
     connect(session, &Session::rewound, chart_, &SweepChart::clear);
     connect(session, &Session::stepped, chart_, &SweepChart::draw);
-    connect(session, &Session::recordingStoppedOnError, this, [this](const QString &caption, const QString &text) {
-        runGuarded([this, caption, text] { recordingStopped(caption, text); });
-    });
+    connect(session, &Session::recordingStoppedOnError, this,
+            [this](const RecordingStop &stop) { runGuarded([this, stop] { recordingStopped(stop); }); });
     connect(session, &Session::stateChanged, this, &MainWindow::showState);
     showState(session->state());
 }
@@ -371,8 +371,10 @@ void MainWindow::validateScale()
     // No sampling tick sees the scale before it is validated, not even
     // while one of the boxes below runs its own event loop.
     const ScaleValidation v = session_->checkScale(scaleEntry());
-    for (const ScaleMessage &m : v.messages)
+    for (const ScaleProblem problem : v.problems) {
+        const MessageText m = scaleProblemText(problem);
         showMessage(this, m.text, m.caption);
+    }
     const Scale &scale = v.scale;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
     showScale(scale);
@@ -405,20 +407,31 @@ void MainWindow::startRecording()
     // until the whole header is in the file.
     if (!saveDialog_.execute(this))
         return;
-    if (const std::optional<LogStartRefusal> refusal = session_->startRecording(saveDialog_.fileName(), true))
-        showMessage(this, refusal->text, refusal->caption);
+    const QString path = saveDialog_.fileName();
+    if (const std::optional<LogStart> refused = session_->startRecording(path, true))
+        showRefusal(path, *refused);
 }
 
 void MainWindow::startRecordingAtStart(const QString &path)
 {
     runGuarded([this, path] {
         refusalPace_.reset();
-        if (const std::optional<LogStartRefusal> refusal = session_->startRecordingAtStart(path))
-            showMessage(this, refusal->text, refusal->caption);
+        if (const std::optional<LogStart> refused = session_->startRecordingAtStart(path))
+            showRefusal(path, *refused);
     });
 }
 
-void MainWindow::recordingStopped(const QString &caption, const QString &text) { showMessage(this, text, caption); }
+void MainWindow::showRefusal(const QString &path, const LogStart &outcome)
+{
+    const MessageText m = logStartRefusalText(path, outcome);
+    showMessage(this, m.text, m.caption);
+}
+
+void MainWindow::recordingStopped(const RecordingStop &stop)
+{
+    const MessageText m = recordingStopText(stop);
+    showMessage(this, m.text, m.caption);
+}
 
 // "Erreur 3", unless a box for an earlier refusal is up or has only just
 // closed (see RefusalBoxPace).

@@ -52,7 +52,8 @@ private:
     // What the core reports.
     void showRefusedReply();
     void reportLineFailure(const QString &message);
-    void recordingStopped(const QString &caption, const QString &text);
+    void showRefusal(const QString &path, const LogStart &outcome);
+    void recordingStopped(const RecordingStop &stop);
     void showState(SessionState state);
     void showReadouts();
     void showScale(const Scale &scale);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -196,3 +197,22 @@ TEST_F(Headless, AFileThatCannotBeStartedChangesNothing)
     holder.waitForFinished();
 }
 } // namespace
+
+// A remembered scale that the rules refuse (T max under T min, written by
+// hand) is said on standard error and the start values record; an
+// unattended run writes nothing back into the user's settings.
+TEST_F(Headless, ARefusedRememberedScaleIsSaidAndTheStartValuesRecord)
+{
+    const QString settings = dir.filePath(QStringLiteral("config/orvalle/orvalle.ini"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+    const QByteArray remembered = "[scale]\ntMax=5\ntMin=10\nperiod=60\nunit=seconds\n";
+    writeFile(settings, remembered);
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_NO_FATAL_FAILURE(start(log()));
+    ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("valeurs de départ utilisées"))) << said().toStdString();
+    // The start values sample every 0,125 s: a record each second.
+    ASSERT_TRUE(waitFor([&] { return records() >= 2; }, kPatientMs)) << said().toStdString();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(readFileBytes(settings), remembered);
+}

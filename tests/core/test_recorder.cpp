@@ -3,6 +3,7 @@
 // refusals with what they leave on disk, a write that fails, a log that
 // vanishes, and the log's own thread at the program's end.
 #include "core/recorder.h"
+#include "messages/messages.h"
 #include "eventwait.h"
 #include "logtesting.h"
 #include "platform/system/files.h"
@@ -43,6 +44,22 @@
 #include <vector>
 
 namespace {
+// A start as the user hears of it: the message of a refused one, none when
+// the recording started.
+std::optional<MessageText> refusalOf(Recorder &r, const QString &path)
+{
+    const std::optional<LogStart> refused = r.start(path);
+    if (!refused)
+        return std::nullopt;
+    return logStartRefusalText(path, *refused);
+}
+
+// A recording's end by itself, as the user hears of it.
+MessageText stopText(const QList<QVariant> &signalArguments)
+{
+    return recordingStopText(signalArguments.at(0).value<RecordingStop>());
+}
+
 QByteArray timeTextNow() { return currentTimeText().toLatin1(); }
 
 // The file-size limit of this process lowered for a while: a write past it
@@ -117,7 +134,7 @@ TEST_F(RecorderTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
     Recorder r;
     EXPECT_FALSE(r.isRecording());
     EXPECT_TRUE(r.path().isEmpty());
-    const std::optional<LogStartRefusal> refusal = r.start(at("mesures.txt"));
+    const std::optional<MessageText> refusal = refusalOf(r, at("mesures.txt"));
     ASSERT_FALSE(refusal) << refusal->text.toStdString();
     EXPECT_TRUE(r.isRecording());
     EXPECT_EQ(r.path(), at("mesures.txt"));
@@ -486,7 +503,7 @@ TEST_F(RecorderTest, NextRecordingOnTheSamePathBacksUpThePrevious)
     r.stop();
     const QByteArray first = readFileBytes(at("mesures.txt"));
     ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
-    const std::optional<LogStartRefusal> refusal = r.start(at("mesures.txt"));
+    const std::optional<MessageText> refusal = refusalOf(r, at("mesures.txt"));
     ASSERT_FALSE(refusal) << refusal->text.toStdString();
     EXPECT_EQ(tree(dir.path()), (std::map<QString, QByteArray>{{"mesures.txt", kLogHeader}, {"mesures.BAK", first}}));
     // Starting again while recording changes nothing.
@@ -584,7 +601,7 @@ TEST_F(RecorderTest, RefusedStartSaysWhyAndLeavesEveryFile)
         ASSERT_TRUE(prepared);
         const auto before = tree(root);
         Recorder r;
-        const std::optional<LogStartRefusal> refusal = r.start(path);
+        const std::optional<MessageText> refusal = refusalOf(r, path);
         if (held >= 0)
             ::close(held);
         ASSERT_TRUE(refusal);
@@ -602,7 +619,7 @@ TEST_F(RecorderTest, RefusedStartSaysWhyAndLeavesEveryFile)
 
 // The message for each outcome of a failed start, including what the undoing
 // could not put back, which the file systems of the tests cannot produce.
-TEST(LogStartRefusal, NamesTheFailedStepAndWhatWasLeft)
+TEST(LogStartRefusalText, NamesTheFailedStepAndWhatWasLeft)
 {
     const QString p = QStringLiteral("/d/essai.txt");
     auto outcome = [](LogStartStep step, int error, QString backup, QString older, QString fileLeftAt = {},
@@ -653,7 +670,7 @@ TEST(LogStartRefusal, NamesTheFailedStepAndWhatWasLeft)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const LogStartRefusal r = refusalFor(p, c.outcome);
+        const MessageText r = logStartRefusalText(p, c.outcome);
         EXPECT_EQ(r.caption, QLatin1String(c.caption));
         EXPECT_EQ(r.text, c.text);
     }
@@ -671,11 +688,11 @@ TEST_F(RecorderTest, FullDiskAtTheHeaderKeepsTheEarlierMeasurementsThroughRetrie
     // The disk is full before the header: the user tries twice.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        std::optional<LogStartRefusal> refusal;
+        std::optional<MessageText> refusal;
         {
             const FileSizeLimit full(20);
             ASSERT_TRUE(full.isSet());
-            refusal = r.start(at("mesures.txt"));
+            refusal = refusalOf(r, at("mesures.txt"));
         }
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->caption, QStringLiteral("Erreur 8"));
@@ -709,8 +726,8 @@ TEST_F(RecorderTest, FullDiskLeavesOnlyWholeLinesAndStopsWithOneNotice)
     EXPECT_FALSE(r.isRecording());
     EXPECT_TRUE(r.path().isEmpty());
     ASSERT_EQ(stopped.size(), 1);
-    EXPECT_EQ(stopped[0][0].toString(), QStringLiteral("Erreur 8"));
-    EXPECT_EQ(stopped[0][1].toString(),
+    EXPECT_EQ(stopText(stopped[0]).caption, QStringLiteral("Erreur 8"));
+    EXPECT_EQ(stopText(stopped[0]).text,
               QStringLiteral("Erreur d'écriture dans le fichier %1 (écriture incomplète, disque plein ?) : "
                              "l'enregistrement est arrêté. Les mesures déjà écrites sont conservées.")
                   .arg(path));
@@ -775,8 +792,8 @@ TEST_F(RecorderTest, VanishedLogStopsTheRecordingWithOneNotice)
         ASSERT_TRUE(waitFor([&] { return !notices.isEmpty(); }, 5000));
         EXPECT_FALSE(r.isRecording());
         const QString keptAt = c.keptAt ? at(QLatin1String(c.keptAt)) : QString();
-        EXPECT_EQ(notices[0][0].toString(), QStringLiteral("Erreur 8"));
-        EXPECT_EQ(notices[0][1].toString(), QString(c.text).replace("%1", path).replace("%2", keptAt));
+        EXPECT_EQ(stopText(notices[0]).caption, QStringLiteral("Erreur 8"));
+        EXPECT_EQ(stopText(notices[0]).text, QString(c.text).replace("%1", path).replace("%2", keptAt));
         // The recording is over: ticks write nothing, and nothing more is told.
         ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
         ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
@@ -854,7 +871,7 @@ TEST_F(RecorderChild, DISABLED_ReadOnlyFolder)
     const QString ro = folder + "/ro";
     ASSERT_NE(::access(QFile::encodeName(ro).constData(), W_OK), 0) << "folder is writable";
     Recorder r;
-    const std::optional<LogStartRefusal> refusal = r.start(ro + "/mesures.txt");
+    const std::optional<MessageText> refusal = refusalOf(r, ro + "/mesures.txt");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->caption, QStringLiteral("Erreur 6"));
     EXPECT_EQ(refusal->text,
@@ -902,8 +919,8 @@ TEST_F(RecorderChild, DISABLED_LazyUnmount)
     std::printf("lazy unmount: told after %lld ms\n", static_cast<long long>(toldAfterMs));
     EXPECT_LE(toldAfterMs, 2000);
     EXPECT_FALSE(r.isRecording());
-    EXPECT_EQ(notices[0][0].toString(), QStringLiteral("Erreur 8"));
-    EXPECT_EQ(notices[0][1].toString(),
+    EXPECT_EQ(stopText(notices[0]).caption, QStringLiteral("Erreur 8"));
+    EXPECT_EQ(stopText(notices[0]).text,
               QStringLiteral("Le support du fichier d'enregistrement %1 a été détaché (démonté) : l'enregistrement "
                              "est arrêté. Les mesures déjà écrites restent sur ce support.")
                   .arg(path));

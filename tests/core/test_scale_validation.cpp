@@ -5,6 +5,7 @@
 #include "core/axislabels.h"
 #include "scaletesting.h"
 #include "core/scale.h"
+#include "messages/messages.h"
 #include "platform/text/regional.h"
 
 #include <gtest/gtest.h>
@@ -160,16 +161,17 @@ TEST_P(ScaleValidationTable, GivesTheScaleItsTextsAndTheMessagesInOrder)
     Scale current; // the start-up scale
     if (c.afterPrior) {
         const ScaleValidation prior = validateScale(entryOf(kPriorEntry, pointRegion()), current);
-        ASSERT_TRUE(prior.messages.empty()) << "the prior scale was refused";
+        ASSERT_TRUE(prior.accepted()) << "the prior scale was refused";
         current = prior.scale;
     }
 
     const ScaleValidation v = validateScale(entryOf(c.entry, pointRegion()), current);
 
-    ASSERT_EQ(v.messages.size(), c.messages.size());
+    ASSERT_EQ(v.problems.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
-        EXPECT_EQ(v.messages[i].caption, QString::fromUtf8(c.messages[i])) << "message " << i;
-        EXPECT_EQ(v.messages[i].text, scaleMessageText(v.messages[i].caption)) << "message " << i;
+        const MessageText m = scaleProblemText(v.problems[i]);
+        EXPECT_EQ(m.caption, QString::fromUtf8(c.messages[i])) << "message " << i;
+        EXPECT_EQ(m.text, scaleMessageText(m.caption)) << "message " << i;
     }
     if (!c.messages.empty())
         expectSameScale(v.scale, current); // refused: nothing of the entry is kept
@@ -208,7 +210,7 @@ TEST(ScaleValidation, TheStartUpEntryGivesTheStartUpScale)
     e.period = formatFixed(start.period, 2);
     e.unit = start.unit;
     const ScaleValidation v = validateScale(e, start);
-    EXPECT_TRUE(v.messages.empty());
+    EXPECT_TRUE(v.accepted());
     expectSameScale(v.scale, start);
 }
 
@@ -218,7 +220,7 @@ TEST(ScaleValidation, HugeFiniteTemperatureScaleIsAccepted)
 {
     ScaleEntry e{QStringLiteral("1e308"), QStringLiteral("-1e308"), QStringLiteral("60"), SweepUnit::Seconds};
     const ScaleValidation v = validateScale(e, Scale());
-    EXPECT_TRUE(v.messages.empty());
+    EXPECT_TRUE(v.accepted());
     EXPECT_EQ(v.scale.tMax, 1e308);
     EXPECT_EQ(v.scale.tMin, -1e308);
     // The double nearest 1e308 written from its 18 significant digits.

@@ -99,7 +99,7 @@ Scale scaleOf(double tMax, double tMin, double period, SweepUnit unit)
     const QChar sep = RegionalSettings::current().decimalSeparator;
     auto text = [&](double v) { return QString::number(v, 'g', 17).replace(QLatin1Char('.'), sep); };
     const ScaleValidation v = validateScale(ScaleEntry{text(tMax), text(tMin), text(period), unit}, Scale{});
-    EXPECT_TRUE(v.messages.empty()) << "not a scale the program takes: " << tMax << " " << tMin << " " << period;
+    EXPECT_TRUE(v.accepted()) << "not a scale the program takes: " << tMax << " " << tMin << " " << period;
     return v.scale;
 }
 
