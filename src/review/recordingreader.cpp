@@ -178,7 +178,7 @@ DateOrder dateOrderOf(const RegionalSettings &region)
 
 RecordingReader::RecordingReader(const QString &path, const RegionalSettings &region) : path_(path), region_(region) { }
 
-bool RecordingReader::openFile(int &fd)
+bool RecordingReader::openFile(int &fd, qint64 &size)
 {
     const QByteArray name = QFile::encodeName(path_);
     fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -201,6 +201,7 @@ bool RecordingReader::openFile(int &fd)
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    size = st.st_size;
     return true;
 }
 
@@ -209,9 +210,12 @@ bool RecordingReader::read()
     // A fresh start, as when the file was replaced.
     *this = RecordingReader(path_, region_);
     int fd;
-    if (!openFile(fd))
+    qint64 size = 0;
+    if (!openFile(fd, size))
         return false;
-    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    // As large as the file and a little more (it may be growing), up to a
+    // chunk: a small recording does not clear a whole chunk each read.
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<qint64>(size + 4096, 4096, kChunk)));
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)

@@ -77,7 +77,7 @@ private:
         bool yearFirst;
     };
 
-    bool openFile(int &fd);
+    bool openFile(int &fd, qint64 &size);
     // Takes whole lines from the bytes; keeps the rest for later.
     bool takeBytes(const char *data, qsizetype size);
     void keep(const char *begin, const char *end);
