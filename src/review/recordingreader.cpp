@@ -241,26 +241,30 @@ bool RecordingReader::read()
         error_ = QStringLiteral("Le fichier %1 est vide : ce n'est pas un enregistrement d'Orvalle.").arg(shown(path_));
         return false;
     }
-    if (!decided_) {
-        // Nothing but blank lines, or one line without its end: a recording
-        // cut in its header or its first record, or something else.
-        const char *b = rest_.constData(), *e = b + rest_.size();
-        trim(b, e);
-        const bool cutRecording = b < e && (isDigit(*b) || QByteArray("Orvalle").startsWith(QByteArray(b, e - b)));
-        if (!cutRecording) {
-            status_ = Status::NotARecording;
-            error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
-                                             "enregistrement d'Orvalle.")
-                                  .arg(shown(path_))
-                            : QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « %2 »).")
-                                  .arg(shown(path_), lineText(b, e));
-            return false;
-        }
-    }
+    if (!decided_ && !undecidedStartIsCut())
+        return false;
     commit();
     recording_.squeeze();
     status_ = Status::Read;
     return true;
+}
+
+bool RecordingReader::undecidedStartIsCut()
+{
+    // Nothing but blank lines, or one line without its end: a recording
+    // cut in its header or its first record, or something else.
+    const char *b = rest_.constData(), *e = b + rest_.size();
+    trim(b, e);
+    const bool cutRecording = b < e && (isDigit(*b) || QByteArray("Orvalle").startsWith(QByteArray(b, e - b)));
+    if (cutRecording)
+        return true;
+    status_ = Status::NotARecording;
+    error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
+                                     "enregistrement d'Orvalle.")
+                          .arg(shown(path_))
+                    : QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « %2 »).")
+                          .arg(shown(path_), lineText(b, e));
+    return false;
 }
 
 int RecordingReader::readMore()
@@ -292,6 +296,10 @@ int RecordingReader::readMore()
             break;
     }
     ::close(fd);
+    // Still no whole line: the start read before may have grown into
+    // something else, as a whole read would tell.
+    if (status_ == Status::Read && !decided_)
+        undecidedStartIsCut();
     added = commit();
     return added;
 }
