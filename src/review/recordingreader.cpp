@@ -255,7 +255,9 @@ bool RecordingReader::undecidedStartIsCut()
     // cut in its header or its first record, or something else.
     const char *b = rest_.constData(), *e = b + rest_.size();
     trim(b, e);
-    const bool cutRecording = b < e && (isDigit(*b) || QByteArray("Orvalle").startsWith(QByteArray(b, e - b)));
+    // A header may be cut between its CR and its LF.
+    const qsizetype n = e - b - (e > b && e[-1] == '\r' ? 1 : 0);
+    const bool cutRecording = b < e && (isDigit(*b) || (n > 0 && QByteArray("Orvalle").startsWith(QByteArray(b, n))));
     if (cutRecording)
         return true;
     status_ = Status::NotARecording;
