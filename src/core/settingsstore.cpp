@@ -249,8 +249,14 @@ bool writeGroup(const QString &path, const QString &group, const Values &values)
 {
     try {
         QSettings existing(path, QSettings::IniFormat);
-        existing.allKeys();
+        const QStringList keys = existing.allKeys();
         QSettings s(path, QSettings::IniFormat);
+        // Qt reads a key that ends in '/' (a hand-made line such as "old/=1")
+        // but writes it back as a line it cannot read, and the next load would
+        // trust nothing of the file: such a key is left out of the rewrite.
+        for (const QString &key : keys)
+            if (key.endsWith(QLatin1Char('/')))
+                s.remove(key);
         s.beginGroup(group);
         for (const auto &kv : values)
             s.setValue(kv.first, kv.second);
