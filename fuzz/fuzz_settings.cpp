@@ -74,7 +74,12 @@ bool sameSettings(const RememberedSettings &a, const RememberedSettings &b)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     gReport = ::dup(STDERR_FILENO);
+    // In memory where there is a tmpfs, for these files and the load's own
+    // copy (Qt's temporary folder): each input writes and replaces several.
     const char *tmp = std::getenv("TMPDIR");
+    if (!(tmp && *tmp) && ::access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
+    tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_settings-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
     gFolder = pattern;
