@@ -35,6 +35,8 @@ for t in $targets; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
   set -- "$limit" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/"
   [ -f "fuzz/$t.dict" ] && set -- "$@" -dict="fuzz/$t.dict"
+  # Past the reader's longest line (4 KiB), which libFuzzer's default length would never reach.
+  [ "$t" = recording ] && set -- "$@" -max_len=9000
   # The settings' load says on standard error what it cannot use: every input.
   [ "$t" = settings ] && set -- "$@" -close_fd_mask=2
   echo "== fuzz_$t $limit"
