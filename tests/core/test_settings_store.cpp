@@ -525,13 +525,15 @@ TEST_F(SettingsStoreTest, ASaveOverAGarbageFileLeavesAFileThatLoadsCleanly)
 }
 
 // Qt reads a key that ends in '/' but writes it back as a line it cannot
-// read: a save over a file holding one must still leave a file that loads.
+// read: a save over a file holding one must still leave a file that loads,
+// with every other group in it.
 TEST_F(SettingsStoreTest, ASaveOverAKeyEndingInASlashLeavesAFileThatLoadsCleanly)
 {
     const std::pair<QByteArray, QByteArray> extras[] = {
         {"[save]\n", "[save]\nold/=1\n"},          // in the group saved
         {"[scale]\n", "[scale]\na/b/ = 2\n"},      // in another of ours
         {"[line]\n", "[notes]\nk/=3\n\n[line]\n"}, // in a group not ours
+        {"[line]\n", "[]\nk/=4\n\n[line]\n"},      // under a group without a name
     };
     for (const auto &extra : extras) {
         SCOPED_TRACE(extra.second.toStdString());
