@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariant>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -251,8 +252,26 @@ bool writeGroup(const QString &path, const QString &group, const Values &values)
 {
     try {
         QSettings existing(path, QSettings::IniFormat);
-        existing.allKeys();
+        const QStringList keys = existing.allKeys();
         QSettings s(path, QSettings::IniFormat);
+        // Qt keeps a key as the file spells it, and one that ends in '/' (a
+        // hand-made line such as "old/=1", or any key under "[]") it writes
+        // back as a line it cannot read: the next load would trust nothing of
+        // the file. Such a key cannot be removed by its name, so then the file
+        // is written afresh from the others.
+        const auto odd = [](const QString &key) {
+            return key.startsWith(QLatin1Char('/')) || key.endsWith(QLatin1Char('/'))
+                   || key.contains(QLatin1String("//"));
+        };
+        if (std::any_of(keys.begin(), keys.end(), odd)) {
+            std::vector<std::pair<QString, QVariant>> kept;
+            for (const QString &key : keys)
+                if (!odd(key))
+                    kept.emplace_back(key, existing.value(key));
+            s.clear();
+            for (const auto &kv : kept)
+                s.setValue(kv.first, kv.second);
+        }
         s.beginGroup(group);
         for (const auto &kv : values)
             s.setValue(kv.first, kv.second);

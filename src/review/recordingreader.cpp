@@ -173,7 +173,7 @@ DateOrder dateOrderOf(const RegionalSettings &region)
 
 RecordingReader::RecordingReader(const QString &path, const RegionalSettings &region) : path_(path), region_(region) { }
 
-bool RecordingReader::openFile(int &fd)
+bool RecordingReader::openFile(int &fd, qint64 &size)
 {
     const QByteArray name = QFile::encodeName(path_);
     fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -196,6 +196,7 @@ bool RecordingReader::openFile(int &fd)
     }
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    size = st.st_size;
     return true;
 }
 
@@ -204,9 +205,12 @@ bool RecordingReader::read()
     // A fresh start, as when the file was replaced.
     *this = RecordingReader(path_, region_);
     int fd;
-    if (!openFile(fd))
+    qint64 size = 0;
+    if (!openFile(fd, size))
         return false;
-    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    // As large as the file and a little more (it may be growing), up to a
+    // chunk: a small recording does not clear a whole chunk each read.
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<qint64>(size + 4096, 4096, kChunk)));
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -232,26 +236,32 @@ bool RecordingReader::read()
         error_ = QStringLiteral("Le fichier %1 est vide : ce n'est pas un enregistrement d'Orvalle.").arg(shown(path_));
         return false;
     }
-    if (!decided_) {
-        // Nothing but blank lines, or one line without its end: a recording
-        // cut in its header or its first record, or something else.
-        const char *b = rest_.constData(), *e = b + rest_.size();
-        trim(b, e);
-        const bool cutRecording = b < e && (isDigit(*b) || recordformat::mayStartHeader(b, e));
-        if (!cutRecording) {
-            status_ = Status::NotARecording;
-            error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
-                                             "enregistrement d'Orvalle.")
-                                  .arg(shown(path_))
-                            : QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « %2 »).")
-                                  .arg(shown(path_), lineText(b, e));
-            return false;
-        }
-    }
+    if (!decided_ && !undecidedStartIsCut())
+        return false;
     commit();
     recording_.squeeze();
     status_ = Status::Read;
     return true;
+}
+
+bool RecordingReader::undecidedStartIsCut()
+{
+    // Nothing but blank lines, or one line without its end: a recording
+    // cut in its header or its first record, or something else.
+    const char *b = rest_.constData(), *e = b + rest_.size();
+    trim(b, e);
+    // A header may be cut between its CR and its LF.
+    const qsizetype n = e - b - (e > b && e[-1] == '\r' ? 1 : 0);
+    const bool cutRecording = b < e && (isDigit(*b) || (n > 0 && recordformat::mayStartHeader(b, b + n)));
+    if (cutRecording)
+        return true;
+    status_ = Status::NotARecording;
+    error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
+                                     "enregistrement d'Orvalle.")
+                          .arg(shown(path_))
+                    : QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « %2 »).")
+                          .arg(shown(path_), lineText(b, e));
+    return false;
 }
 
 int RecordingReader::readMore()
@@ -283,6 +293,10 @@ int RecordingReader::readMore()
             break;
     }
     ::close(fd);
+    // Still no whole line: the start read before may have grown into
+    // something else, as a whole read would tell.
+    if (status_ == Status::Read && !decided_)
+        undecidedStartIsCut();
     added = commit();
     return added;
 }

@@ -77,11 +77,14 @@ private:
         bool yearFirst;
     };
 
-    bool openFile(int &fd);
+    bool openFile(int &fd, qint64 &size);
     // Takes whole lines from the bytes; keeps the rest for later.
     bool takeBytes(const char *data, qsizetype size);
     void keep(const char *begin, const char *end);
     bool notARecording(const char *begin, const char *end);
+    // Before the first whole line: whether what there is may be a recording's
+    // start cut short; says why not when it cannot.
+    bool undecidedStartIsCut();
     bool takeLine(const char *begin, const char *end);
     void skip(const char *begin, const char *end);
     int dateOf(const char *begin, const char *end);

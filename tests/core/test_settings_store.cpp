@@ -524,6 +524,32 @@ TEST_F(SettingsStoreTest, ASaveOverAGarbageFileLeavesAFileThatLoadsCleanly)
     EXPECT_EQ(err.lines(), QStringList());
 }
 
+// Qt reads a key that ends in '/' but writes it back as a line it cannot
+// read: a save over a file holding one must still leave a file that loads,
+// with every other group in it.
+TEST_F(SettingsStoreTest, ASaveOverAKeyEndingInASlashLeavesAFileThatLoadsCleanly)
+{
+    const std::pair<QByteArray, QByteArray> extras[] = {
+        {"[save]\n", "[save]\nold/=1\n"},          // in the group saved
+        {"[scale]\n", "[scale]\na/b/ = 2\n"},      // in another of ours
+        {"[line]\n", "[notes]\nk/=3\n\n[line]\n"}, // in a group not ours
+        {"[line]\n", "[]\nk/=4\n\n[line]\n"},      // under a group without a name
+    };
+    for (const auto &extra : extras) {
+        SCOPED_TRACE(extra.second.toStdString());
+        ASSERT_TRUE(writeFile(path(), iniOf(soundGroups()).replace(extra.first, extra.second)));
+        ASSERT_TRUE(SettingsStore(path()).saveFolder(QStringLiteral("/srv/mesures")));
+        StderrCapture err;
+        const RememberedSettings r = SettingsStore(path()).load();
+        EXPECT_EQ(r.saveFolder, QStringLiteral("/srv/mesures"));
+        ASSERT_TRUE(r.line.has_value());
+        EXPECT_EQ(*r.line, kSoundLine);
+        EXPECT_TRUE(r.scale.has_value());
+        EXPECT_TRUE(r.problem.isEmpty()) << s(r.problem);
+        EXPECT_EQ(err.lines(), QStringList());
+    }
+}
+
 // The file cannot be read: start values, one line; a save leaves it as it was.
 void expectUnreadable(const QString &path)
 {

@@ -207,6 +207,9 @@ const ReadingCase kCases[] = {
     ReadingCase("header_cut_short", [] { return Recorder::header().left(20); })
         .withLastLineCut(2)
         .saying({"Dernière ligne incomplète"}),
+    ReadingCase("header_cut_between_its_cr_and_lf", [] { return Recorder::header().left(8); })
+        .withLastLineCut(1)
+        .saying({"Dernière ligne incomplète"}),
     ReadingCase("records_without_header", [] { return ownFile(french(), kFive).mid(Recorder::header().size()); })
         .withRecords(kFive),
     ReadingCase("ambiguous_dates_read_in_the_c_region_order",
@@ -453,5 +456,39 @@ TEST(GrowingFile, AddedRecordsAreReadAndALineWaitsForItsEnd)
     again.write(ownFile(french(), {kFive[4]}));
     again.close();
     EXPECT_EQ(reader.readMore(), -1);
+}
+// A start that could be a recording cut short, then what is added shows it
+// is not one: the growing file gets the verdict of the whole file read at
+// once, whether its first line has ended yet or not.
+TEST(GrowingFile, AStartThatGrowsIntoSomethingElseIsToldAsTheWholeFileIs)
+{
+    struct Case {
+        const char *start, *added;
+    };
+    const Case cases[] = {
+        {"Orv", "\xdfOrva"},            // a header's start, then bytes no header has; no line end yet
+        {"Orvalle", " 2\r\n"},          // a header's start, then a line that is none
+        {"  15/12", "/2026 10:00\r\n"}, // a record's start, then a line that is none
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.start) + c.added);
+        const QString path = dir.filePath(QStringLiteral("essai.txt"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+        f.write(c.start);
+        RecordingReader reader(path, french());
+        ASSERT_TRUE(reader.read()) << reader.error().toStdString();
+        f.write(c.added);
+        f.close();
+        RecordingReader whole(path, french());
+        ASSERT_FALSE(whole.read());
+
+        EXPECT_LE(reader.readMore(), 0);
+        EXPECT_EQ(reader.status(), RecordingReader::Status::NotARecording);
+        EXPECT_EQ(reader.error().toStdString(), whole.error().toStdString());
+        EXPECT_TRUE(reader.recording().isEmpty());
+        EXPECT_EQ(reader.readMore(), -1);
+    }
 }
 } // namespace
