@@ -2,14 +2,12 @@
 
 #include "core/axislabels.h"
 #include "core/version.h"
-#include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/canvas.h"
-#include "platform/widgets/errordisplay.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/label.h"
-#include "platform/widgets/messagebox.h"
+#include "platform/widgets/notifier.h"
 #include "window/led.h"
 #include "window/linesettingsdialog.h"
 #include "window/sweepchart.h"
@@ -19,7 +17,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -75,17 +72,6 @@ QString temperatureText(double mean) { return formatFixed(mean, 1) + QStringLite
 
 // How long the transmit and receive LEDs keep showing a flash.
 constexpr int kActivityLedHoldMs = 100;
-
-// A failure from a handler of the core: shown once the error display is
-// free, so one that comes while it is open is not lost.
-void showErrorDisplayWhenFree(QWidget *context, const QString &message)
-{
-    if (!errorDisplayOpen()) {
-        showErrorDisplay(message);
-        return;
-    }
-    QTimer::singleShot(100, context, [context, message] { showErrorDisplayWhenFree(context, message); });
-}
 
 } // namespace
 
@@ -325,13 +311,13 @@ void MainWindow::configureLine()
 void MainWindow::openPort()
 {
     session_->start(Session::Start::OpenNow); // a failure leaves everything as it was
-    refusalPace_.reset();
+    Notifier::instance().newPortSession();
 }
 
 void MainWindow::closePort()
 {
     session_->stop(); // a failure leaves everything as it was
-    refusalPace_.reset();
+    Notifier::instance().newPortSession();
 }
 
 // The buttons follow the session: while it runs (the instrument there or
@@ -372,7 +358,7 @@ void MainWindow::validateScale()
     // while one of the boxes below runs its own event loop.
     const ScaleValidation v = session_->checkScale(scaleEntry());
     for (const ScaleMessage &m : v.messages)
-        showMessage(this, m.text, m.caption);
+        Notifier::instance().showMessage(this, m.text, m.caption);
     const Scale &scale = v.scale;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
     showScale(scale);
@@ -406,35 +392,36 @@ void MainWindow::startRecording()
     if (!saveDialog_.execute(this))
         return;
     if (const std::optional<LogStartRefusal> refusal = session_->startRecording(saveDialog_.fileName(), true))
-        showMessage(this, refusal->text, refusal->caption);
+        Notifier::instance().showMessage(this, refusal->text, refusal->caption);
 }
 
 void MainWindow::startRecordingAtStart(const QString &path)
 {
     runGuarded([this, path] {
-        refusalPace_.reset();
+        Notifier::instance().newPortSession();
         if (const std::optional<LogStartRefusal> refusal = session_->startRecordingAtStart(path))
-            showMessage(this, refusal->text, refusal->caption);
+            Notifier::instance().showMessage(this, refusal->text, refusal->caption);
     });
 }
 
-void MainWindow::recordingStopped(const QString &caption, const QString &text) { showMessage(this, text, caption); }
+void MainWindow::recordingStopped(const QString &caption, const QString &text)
+{
+    Notifier::instance().showMessage(this, text, caption);
+}
 
 // "Erreur 3", unless a box for an earlier refusal is up or has only just
-// closed (see RefusalBoxPace).
+// closed (the notifier paces refusals).
 void MainWindow::showRefusedReply()
 {
-    if (!refusalPace_.mayShow(monotonicNs()))
-        return;
-    refusalPace_.shown();
-    const QPointer<MainWindow> self(this);
-    showMessage(this, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"), [self] {
-        if (self)
-            self->refusalPace_.closed(monotonicNs());
-    });
+    Notifier::instance().showRefusal(this, QStringLiteral("Erreur de format de réception !"),
+                                     QStringLiteral("Erreur 3"));
 }
 
-void MainWindow::reportLineFailure(const QString &message) { showErrorDisplayWhenFree(this, message); }
+// Never lost to another box: it waits its turn.
+void MainWindow::reportLineFailure(const QString &message)
+{
+    Notifier::instance().showFailure(message, Notifier::Failure::OfTheLine);
+}
 
 void MainWindow::showReadouts()
 {
