@@ -1,5 +1,5 @@
 #pragma once
-// The program's modal boxes, and the one place that decides when each opens.
+// The program's message boxes, and the one place that decides when each opens.
 //
 // Three kinds, one entry point each:
 // - a message: French text, a caption, one OK button, no icon;
@@ -27,8 +27,9 @@
 //   its box, the next would be up as soon as OK closed the last, and the
 //   user could never reach "Fermer Port COM ". So while a refusal's box is
 //   open or waiting, and for kRefusalRestNs after it has closed, refusals
-//   show nothing (the caller still counts them). A new session of the port
-//   starts without a rest. A single bad reply among good ones gets its box.
+//   show nothing (they still shift the history like any unreadable reply:
+//   that is the core's). A new session of the port starts without a rest. A
+//   single bad reply among good ones gets its box.
 #include <QObject>
 #include <QPointer>
 #include <QString>
