@@ -2,7 +2,7 @@
 #include "app/headless.h"
 #include "app/sessionsetup.h"
 #include "window/mainwindow.h"
-#include "platform/widgets/errordisplay.h"
+#include "platform/widgets/notifier.h"
 #include "platform/serial/serialline.h"
 #include "platform/system/runtimechoices.h"
 #include "platform/widgets/lightstyle.h"

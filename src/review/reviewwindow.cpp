@@ -2,7 +2,7 @@
 
 #include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/fonts.h"
-#include "platform/widgets/messagebox.h"
+#include "platform/widgets/notifier.h"
 #include "review/plotfile.h"
 #include "review/recordingtexts.h"
 
@@ -495,7 +495,8 @@ void ReviewWindow::exportView()
     renderer.setSpan(chart_->from(), chart_->to());
     QString error;
     if (!writePlot(renderer, path, &error)) {
-        showMessage(this, QStringLiteral("La vue n'a pas été exportée : %1.").arg(error), QStringLiteral("Exporter"));
+        Notifier::instance().showMessage(this, QStringLiteral("La vue n'a pas été exportée : %1.").arg(error),
+                                         QStringLiteral("Exporter"));
         return;
     }
     lastExport_ = path;
@@ -517,7 +518,7 @@ int runReview(const QString &file)
     }
     ReviewWindow window(path);
     if (!window.isOpen()) {
-        showMessage(nullptr, window.error(), QStringLiteral("Orvalle"));
+        Notifier::instance().showMessage(nullptr, window.error(), QStringLiteral("Orvalle"));
         return 2;
     }
     QEventLoop loop;

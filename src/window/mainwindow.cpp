@@ -3,14 +3,12 @@
 #include "core/axislabels.h"
 #include "core/version.h"
 #include "messages/messages.h"
-#include "platform/system/syscalls.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/canvas.h"
-#include "platform/widgets/errordisplay.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/label.h"
-#include "platform/widgets/messagebox.h"
+#include "platform/widgets/notifier.h"
 #include "window/led.h"
 #include "window/linesettingsdialog.h"
 #include "window/sweepchart.h"
@@ -20,7 +18,6 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -76,17 +73,6 @@ QString temperatureText(double mean) { return formatFixed(mean, 1) + QStringLite
 
 // How long the transmit and receive LEDs keep showing a flash.
 constexpr int kActivityLedHoldMs = 100;
-
-// A failure from a handler of the core: shown once the error display is
-// free, so one that comes while it is open is not lost.
-void showErrorDisplayWhenFree(QWidget *context, const QString &message)
-{
-    if (!errorDisplayOpen()) {
-        showErrorDisplay(message);
-        return;
-    }
-    QTimer::singleShot(100, context, [context, message] { showErrorDisplayWhenFree(context, message); });
-}
 
 } // namespace
 
@@ -325,13 +311,13 @@ void MainWindow::configureLine()
 void MainWindow::openPort()
 {
     session_->start(Session::Start::OpenNow); // a failure leaves everything as it was
-    refusalPace_.reset();
+    Notifier::instance().newPortSession();
 }
 
 void MainWindow::closePort()
 {
     session_->stop(); // a failure leaves everything as it was
-    refusalPace_.reset();
+    Notifier::instance().newPortSession();
 }
 
 // The buttons follow the session: while it runs (the instrument there or
@@ -373,7 +359,7 @@ void MainWindow::validateScale()
     const ScaleValidation v = session_->checkScale(scaleEntry());
     for (const ScaleProblem problem : v.problems) {
         const MessageText m = scaleProblemText(problem);
-        showMessage(this, m.text, m.caption);
+        Notifier::instance().showMessage(this, m.text, m.caption);
     }
     const Scale &scale = v.scale;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
@@ -415,7 +401,7 @@ void MainWindow::startRecording()
 void MainWindow::startRecordingAtStart(const QString &path)
 {
     runGuarded([this, path] {
-        refusalPace_.reset();
+        Notifier::instance().newPortSession();
         if (const std::optional<LogStart> refused = session_->startRecordingAtStart(path))
             showRefusal(path, *refused);
     });
@@ -424,30 +410,28 @@ void MainWindow::startRecordingAtStart(const QString &path)
 void MainWindow::showRefusal(const QString &path, const LogStart &outcome)
 {
     const MessageText m = logStartRefusalText(path, outcome);
-    showMessage(this, m.text, m.caption);
+    Notifier::instance().showMessage(this, m.text, m.caption);
 }
 
 void MainWindow::recordingStopped(const RecordingStop &stop)
 {
     const MessageText m = recordingStopText(stop);
-    showMessage(this, m.text, m.caption);
+    Notifier::instance().showMessage(this, m.text, m.caption);
 }
 
 // "Erreur 3", unless a box for an earlier refusal is up or has only just
-// closed (see RefusalBoxPace).
+// closed (the notifier paces refusals).
 void MainWindow::showRefusedReply()
 {
-    if (!refusalPace_.mayShow(monotonicNs()))
-        return;
-    refusalPace_.shown();
-    const QPointer<MainWindow> self(this);
-    showMessage(this, QStringLiteral("Erreur de format de réception !"), QStringLiteral("Erreur 3"), [self] {
-        if (self)
-            self->refusalPace_.closed(monotonicNs());
-    });
+    Notifier::instance().showRefusal(this, QStringLiteral("Erreur de format de réception !"),
+                                     QStringLiteral("Erreur 3"));
 }
 
-void MainWindow::reportLineFailure(const QString &message) { showErrorDisplayWhenFree(this, message); }
+// Never lost to another box: it waits its turn.
+void MainWindow::reportLineFailure(const QString &message)
+{
+    Notifier::instance().showFailure(message, Notifier::Failure::OfTheLine);
+}
 
 void MainWindow::showReadouts()
 {

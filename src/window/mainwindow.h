@@ -5,7 +5,6 @@
 // user's clicks to it; the behaviour lives in the core.
 #include "core/session.h"
 #include "platform/widgets/savedialog.h"
-#include "window/refusalboxpace.h"
 
 #include <QMainWindow>
 
@@ -83,7 +82,6 @@ private:
 
     Session *session_;
     SaveDialog saveDialog_;
-    RefusalBoxPace refusalPace_;
     QTimer *readoutTimer_ = nullptr;
     bool framed_ = false;
     qreal screenScale_ = 1;

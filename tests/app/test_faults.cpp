@@ -8,9 +8,7 @@
 #include "faultrun.h"
 
 #include "core/replyassembler.h"
-#include "platform/widgets/errordisplay.h"
-#include "platform/widgets/messagebox.h"
-#include "window/refusalboxpace.h"
+#include "platform/widgets/notifier.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -170,7 +168,7 @@ TEST_F(FaultRun, GarbledLineIsClosedWithOneOkAndOneClickOnFermer)
     ASSERT_EQ(user.boxes.size(), 2u) << "a box came between OK and the click";
     for (const auto &b : user.boxes)
         EXPECT_EQ(b.title, kReceptionCaption);
-    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, RefusalBoxPace::kRestNs)
+    EXPECT_GE(user.boxes[1].openedNs - user.boxes[0].closedNs, Notifier::kRefusalRestNs)
         << "the second box came before the rest was over";
     // Every garbled reply was refused, with or without a box: the replies
     // that waited behind a box at least.
@@ -438,12 +436,13 @@ TEST(OneBoxAtATime, BoxesRaisedWhileOneIsOpenFollowItOnceEach)
         mostOpen = std::max(mostOpen, open);
         if (box->windowTitle() == QStringLiteral("A") && !std::exchange(raised, true))
             QTimer::singleShot(0, [] { // a handler running inside A's event loop
-                showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
-                showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
-                showErrorDisplay(QStringLiteral("c"));
+                Notifier &notifier = Notifier::instance();
+                notifier.showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
+                notifier.showMessage(nullptr, QStringLiteral("b"), QStringLiteral("B"));
+                notifier.showFailure(QStringLiteral("c"), Notifier::Failure::Escaped);
             });
     };
-    showMessage(nullptr, QStringLiteral("a"), QStringLiteral("A"));
+    Notifier::instance().showMessage(nullptr, QStringLiteral("a"), QStringLiteral("A"));
     ASSERT_TRUE(waitFor([&] { return closer.boxes().size() >= 3 && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(mostOpen, 1);
     const auto b = closer.boxes();

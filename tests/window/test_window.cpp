@@ -1,9 +1,9 @@
 // The main window: controls, texts, geometry, states, timers, focus.
 #include "platform/serial/serialerror.h"
 #include "platform/widgets/canvas.h"
-#include "platform/widgets/errordisplay.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/label.h"
+#include "platform/widgets/notifier.h"
 #include "simulatorprocess.h"
 #include "testsupport.h"
 #include "window/led.h"
