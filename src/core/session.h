@@ -91,9 +91,8 @@ public:
     void stop();
 
     // Stops the sweep and validates `entry`, read in the session's region,
-    // against the scale in force. No
-    // sampling tick sees the scale until applyScale() is called with the
-    // validation's result.
+    // against the scale in force. No sampling tick sees the scale until
+    // applyScale() is called with the validation's result.
     ScaleValidation checkScale(const ScaleEntry &entry);
     // Takes a validated scale (remembered when accepted) and starts the
     // sweep on it; the chart starts anew.
