@@ -526,7 +526,7 @@ TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
     EXPECT_EQ(session.recorder().region().shortDateFormat, machine.shortDateFormat);
     EXPECT_EQ(session.recorder().region().longTimeFormat, machine.longTimeFormat);
     // And the readouts show it from their next tick.
-    const QString readout = QStringLiteral("0%10 °C").arg(machine.decimalSeparator);
+    const QString readout = QStringLiteral("0") + machine.decimalSeparator + QStringLiteral("0 °C");
     EXPECT_TRUE(waitFor([&] { return captionOf(window.get(), "temperatureReadout") == readout; }, 10000))
         << captionOf(window.get(), "temperatureReadout").toStdString();
 }
