@@ -296,10 +296,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
 
     // The window, for its chart: its clock readouts stopped, its own core idle.
-    g_window = std::make_unique<MainWindow>();
+    g_window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
     if (auto *readouts = g_window->findChild<QTimer *>(QStringLiteral("readoutTimer")))
         readouts->stop();
     g_chart = g_window->findChild<SweepChart *>(QStringLiteral("chart"));

@@ -47,7 +47,6 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    RegionalSettings::reload();
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: review_qtcharts RECORDING [--frames N]\n");
@@ -56,7 +55,7 @@ int main(int argc, char **argv)
     const int frames = args.size() > 3 && args[2] == QLatin1String("--frames") ? args[3].toInt() : 20;
     QElapsedTimer clock;
     clock.start();
-    RecordingReader reader(args[1]);
+    RecordingReader reader(args[1], RegionalSettings::fromCLocale());
     if (!reader.read()) {
         std::fprintf(stderr, "review_qtcharts: %s\n", qPrintable(reader.error()));
         return 2;

@@ -71,7 +71,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const double startup = secondsSinceStart();
-    RegionalSettings::reload();
     const QStringList args = app.arguments();
     QString file, shot, region;
     int frames = 300;
@@ -97,16 +96,14 @@ int main(int argc, char **argv)
     }
     if (file.isEmpty())
         usage("no recording given");
-    if (region == QLatin1String("fr"))
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    else if (region == QLatin1String("c"))
-        RegionalSettings::setCurrent(RegionalSettings{});
-    else if (region == QLatin1String("en"))
-        RegionalSettings::setCurrent(RegionalSettings::englishLike());
+    const RegionalSettings regionalSettings = region == QLatin1String("fr")   ? RegionalSettings::frenchLike()
+                                              : region == QLatin1String("c")  ? RegionalSettings{}
+                                              : region == QLatin1String("en") ? RegionalSettings::englishLike()
+                                                                              : RegionalSettings::fromCLocale();
 
     QElapsedTimer clock;
     clock.start();
-    ReviewWindow window(file);
+    ReviewWindow window(file, regionalSettings);
     const double built = double(clock.nsecsElapsed()) / 1e6;
     if (!window.isOpen()) {
         std::fprintf(stderr, "review_view: %s\n", qPrintable(window.error()));

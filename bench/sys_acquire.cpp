@@ -300,8 +300,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    // A fixed region, so the log's date and time columns can be read back.
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
 
     const Floor floor = measureFloor(floorSeconds);
 
@@ -318,7 +316,8 @@ int main(int argc, char **argv)
         startSimulator(sim, {QStringLiteral("--temp"), QStringLiteral("23,5"), QStringLiteral("--log"), requestLog,
                              QStringLiteral("--write-log"), replyLog});
 
-    MainWindow form;
+    // A fixed region, so the log's date and time columns can be read back.
+    MainWindow form(RegionalSettings::frenchLike());
     form.show();
     waitFor([] { return false; }, 200); // let it paint once
     Acquisition &core = form.session();

@@ -91,7 +91,7 @@ Run measure(const char *reply, const char *delivery, double expected, int second
 
     Run run;
     {
-        MainWindow form;
+        MainWindow form(RegionalSettings::fromCLocale());
         form.show();
         std::vector<std::int64_t> taken;
         taken.reserve(size_t(seconds) * 40);

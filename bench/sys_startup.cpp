@@ -141,8 +141,7 @@ int libraryChild(int argc, char **argv, std::int64_t spawnNs)
 {
     // As the program's main() does.
     QApplication app(argc, argv);
-    RegionalSettings::reload();
-    MainWindow form;
+    MainWindow form(RegionalSettings::fromCLocale());
     FirstPaint watch(&form);
     app.installEventFilter(&watch);
     form.show();

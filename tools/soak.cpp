@@ -332,6 +332,9 @@ RunFigures recordFor(MainWindow &window, const Options &opt, const int &receptio
     return r;
 }
 
+// The instrument writes a decimal comma: the soak runs under a comma region.
+const RegionalSettings kSoakRegion = RegionalSettings::frenchLike();
+
 QString clockText(qint64 epoch) { return QDateTime::fromSecsSinceEpoch(epoch).toString(QStringLiteral("HH:mm:ss")); }
 
 void printReport(const RunFigures &r, const LogCheck &c, const QStringList &boxes, double lo, double hi)
@@ -344,7 +347,8 @@ void printReport(const RunFigures &r, const LogCheck &c, const QStringList &boxe
                 static_cast<long long>(clockSeconds), qPrintable(clockText(c.first)), qPrintable(clockText(c.last)),
                 qPrintable(clockText(r.startEpoch)), qPrintable(clockText(r.stopEpoch)));
     std::printf("  missing seconds: %d, doubled seconds: %d, malformed lines: %d, values outside [%s ; %s]: %d\n",
-                c.missing, c.doubled, c.malformed, qPrintable(formatFixed(lo, 2)), qPrintable(formatFixed(hi, 2)),
+                c.missing, c.doubled, c.malformed, qPrintable(formatFixed(lo, 2, kSoakRegion.decimalSeparator)),
+                qPrintable(formatFixed(hi, 2, kSoakRegion.decimalSeparator)),
                 c.outOfRange);
     for (const QString &s : c.samples)
         std::printf("    %s\n", qPrintable(s));
@@ -389,8 +393,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    // The instrument writes a decimal comma: the soak runs under a comma region.
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     Options opt = parse(app.arguments());
     if (opt.logPath.isEmpty())
         opt.logPath =
@@ -408,7 +410,7 @@ int main(int argc, char **argv)
     QProcess sim;
     const QString pty = startSimulator(sim, opt);
 
-    MainWindow window;
+    MainWindow window(kSoakRegion);
     window.show();
     DialogHand hand(opt.logPath);
     int receptions = 0;

@@ -12,10 +12,11 @@
 namespace {
 // "15/12/2026 19:50:01 Orvalle : <what>" on standard error, in the region's
 // formats, so a journal or a log file read later tells when.
-void say(const QString &what)
+void sayIn(const RegionalSettings &region, const QString &what)
 {
     const std::tm now = localNow();
-    const QString line = QStringLiteral("%1 %2 Orvalle : %3\n").arg(formatDate(now), formatTime(now), what);
+    const QString line =
+        QStringLiteral("%1 %2 Orvalle : %3\n").arg(formatDate(now, region), formatTime(now, region), what);
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
@@ -27,6 +28,7 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 {
     Session &session = setup.session();
     const QString port = session.lineSettings().port;
+    auto say = [&session](const QString &what) { sayIn(session.region(), what); };
 
     int status = 0;
     // A lost line is told with its reason, right after the link starts waiting.

@@ -26,8 +26,7 @@ int runPlotCommand(int argc, char *argv[], const CommandLine &commandLine)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv); // calls setlocale(LC_ALL, "")
-    RegionalSettings::reload();
-    return runPlot(commandLine.recording, commandLine.image);
+    return runPlot(commandLine.recording, commandLine.image, RegionalSettings::fromCLocale());
 }
 
 // A recording with no window and no display: a core application only.
@@ -38,8 +37,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
     QCoreApplication app(argc, argv); // calls setlocale(LC_ALL, "")
     quitEventLoopOnTermination();
     removeSerialLocksOfEndedRuns();
-    RegionalSettings::reload();
     // An unattended run changes nothing the user's window will find.
+    // The session takes the user's region from the locale set above.
     SessionSetup setup(commandLine.port, Session::Remembering::ReadOnly);
     return runHeadlessRecording(setup, commandLine.record);
 }
@@ -68,7 +67,6 @@ int main(int argc, char *argv[])
         // port locks carry the application's name).
         removeDialogFoldersOfEndedRuns();
         removeSerialLocksOfEndedRuns();
-        RegionalSettings::reload();
         // A steady text caret: a blinking one wakes the program twice a
         // second, for days, whenever an edit box has the focus.
         QGuiApplication::styleHints()->setCursorFlashTime(0);
@@ -80,7 +78,7 @@ int main(int argc, char *argv[])
             // nothing of their own between runs.
             keepDialogStateForThisRunOnly();
             int status = 1;
-            runGuarded([&] { status = runReview(commandLine.recording); });
+            runGuarded([&] { status = runReview(commandLine.recording, RegionalSettings::fromCLocale()); });
             return status;
         }
         try {

@@ -8,6 +8,8 @@ SessionSetup::SessionSetup(const QString &port, Session::Remembering remembering
     : session_(QCoreApplication::instance())
 {
     session_.setObjectName(QStringLiteral("session"));
+    // The user's region: the application object has called setlocale.
+    session_.setRegion(RegionalSettings::fromCLocale());
     scaleRefused_ = session_.restore(SettingsStore(), remembering).scaleRefused;
     if (!port.isEmpty())
         session_.setPort(port);

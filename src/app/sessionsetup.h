@@ -11,7 +11,8 @@
 class SessionSetup {
 public:
     // `port`: the command line's, empty to keep the remembered one. Needs
-    // the application object (the sleep lock talks to the system bus).
+    // the application object (the sleep lock talks to the system bus, and
+    // the session takes the user's region from the locale it set).
     SessionSetup(const QString &port, Session::Remembering remembering);
 
     Session &session() { return session_; }

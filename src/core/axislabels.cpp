@@ -9,14 +9,20 @@ double temperatureAxisValue(double tMin, double tempStep, int k)
 
 double timeAxisValue(double timeStep, int k) { return static_cast<double>(k * static_cast<long double>(timeStep)); }
 
-QString temperatureAxisLabel(double tMin, double tempStep, int k)
+QString temperatureAxisLabel(double tMin, double tempStep, int k, QChar separator)
 {
-    return formatFixed(temperatureAxisValue(tMin, tempStep, k), 2) + QStringLiteral("°C");
+    return formatFixed(temperatureAxisValue(tMin, tempStep, k), 2, separator) + QStringLiteral("°C");
 }
 
-QString timeAxisLabel(double timeStep, int k) { return formatFixed(timeAxisValue(timeStep, k), 2); }
+QString timeAxisLabel(double timeStep, int k, QChar separator)
+{
+    return formatFixed(timeAxisValue(timeStep, k), 2, separator);
+}
 
-QString samplingPeriodText(double samplePeriod) { return formatFixed(samplePeriod, 3) + QStringLiteral(" s"); }
+QString samplingPeriodText(double samplePeriod, QChar separator)
+{
+    return formatFixed(samplePeriod, 3, separator) + QStringLiteral(" s");
+}
 
 double tempStepOf(double tMax, double tMin)
 {

@@ -12,9 +12,10 @@ constexpr long double kOneTwelfth = 1.0L / 12;
 double temperatureAxisValue(double tMin, double tempStep, int k);
 // Value of label k of the time axis, k = 1 .. 12.
 double timeAxisValue(double timeStep, int k);
-// Their texts: 2 decimals, the temperature followed by "°C".
-QString temperatureAxisLabel(double tMin, double tempStep, int k);
-QString timeAxisLabel(double timeStep, int k);
-QString samplingPeriodText(double samplePeriod);
+// Their texts, with the region's `separator`: 2 decimals, the temperature
+// followed by "°C".
+QString temperatureAxisLabel(double tMin, double tempStep, int k, QChar separator);
+QString timeAxisLabel(double timeStep, int k, QChar separator);
+QString samplingPeriodText(double samplePeriod, QChar separator);
 double tempStepOf(double tMax, double tMin);
 double timeStepOf(double period);

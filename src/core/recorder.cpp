@@ -61,7 +61,7 @@ void Recorder::sample()
     // Date and time from one reading of the clock, so a record taken at
     // midnight never pairs the old day's time with the new day's date.
     const std::tm now = localNow();
-    const QByteArray timeText = recordformat::timeField(now);
+    const QByteArray timeText = recordformat::timeField(now, region_);
     // Only what was measured: a reading since the last record (silence and a
     // held reception leave a gap, not repeated values), and none before the
     // mean covers 30 readings.
@@ -73,7 +73,8 @@ void Recorder::sample()
 void Recorder::writeRecord(const QByteArray &timeText, const std::tm &now)
 {
     const QByteArray line =
-        recordformat::record(recordformat::dateField(now), timeText, recordformat::temperatureField(mean_));
+        recordformat::record(recordformat::dateField(now, region_), timeText,
+                             recordformat::temperatureField(mean_, region_));
     const WriteResult w = writePiece(file_, line);
     if (!w.ok) {
         // End the recording before telling: ticks go on behind a message.

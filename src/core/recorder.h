@@ -6,6 +6,7 @@
 // vanishes from under it; the last two say why through stoppedOnError().
 #include "core/logstart.h"
 #include "core/logsync.h"
+#include "platform/text/regional.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -30,6 +31,11 @@ public:
     bool isRecording() const { return file_ != kNoFile; }
     // The file being recorded; empty when none.
     QString path() const { return isRecording() ? path_ : QString(); }
+
+    // The region of the records' date, time and temperature; the next
+    // record is written in it.
+    void setRegion(const RegionalSettings &region) { region_ = region; }
+    const RegionalSettings &region() const { return region_; }
 
     // The five header lines every recording starts with, CR LF ended, in
     // this version (the format is platform/text/recordformat.h's).
@@ -71,6 +77,7 @@ private:
     bool complete_ = false;
     bool readingSinceRecord_ = false;
     QByteArray previousTimeText_; // Windows-1252
+    RegionalSettings region_;
     // Puts the records on the storage and watches the file.
     LogSync sync_;
 };

@@ -57,14 +57,14 @@ bool derivedScaleIsFinite(const Scale &s)
 }
 
 // The entry as numbers; none if any of it is refused.
-std::optional<Scale> readEntry(const ScaleEntry &e)
+std::optional<Scale> readEntry(const ScaleEntry &e, QChar separator)
 {
     try {
         Scale s;
         s.unit = e.unit;
-        s.tMax = textToNumber(e.tMax);
-        s.tMin = textToNumber(e.tMin);
-        s.period = textToNumber(e.period);
+        s.tMax = textToNumber(e.tMax, separator);
+        s.tMin = textToNumber(e.tMin, separator);
+        s.period = textToNumber(e.period, separator);
         if (!derivedScaleIsFinite(s))
             return std::nullopt;
         return s;
@@ -112,9 +112,9 @@ ScaleValidation validateRead(std::optional<Scale> read, const Scale &current)
 }
 } // namespace
 
-ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current)
+ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current, QChar separator)
 {
-    return validateRead(readEntry(entry), current);
+    return validateRead(readEntry(entry, separator), current);
 }
 
 ScaleValidation validateScale(const Scale &proposed, const Scale &current)

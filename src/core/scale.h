@@ -42,12 +42,13 @@ struct ScaleValidation {
     bool accepted() const { return problems.empty(); }
 };
 
-// Validates `entry` against the scale in force:
+// Validates `entry`, its numbers written with `separator`, against the
+// scale in force:
 //  - a text that is no number, or numbers whose derived values would
 //    overflow: NotANumber, and the scale in force is kept;
 //  - then T max not above T min and a sampling interval under 0,125 s (a
 //    sweep under 60 s): either keeps the scale in force.
-ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current);
+ScaleValidation validateScale(const ScaleEntry &entry, const Scale &current, QChar separator);
 // The same rules for a scale given as numbers (one remembered from an
 // earlier run): its sampling interval is derived anew from its period.
 ScaleValidation validateScale(const Scale &proposed, const Scale &current);

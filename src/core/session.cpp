@@ -85,6 +85,12 @@ void Session::setDeviceEnumeration(DeviceEnumeration enumeration)
 
 void Session::setSyncFunction(LogSync::SyncFunction sync) { recorder_->setSyncFunction(sync); }
 
+void Session::setRegion(const RegionalSettings &region)
+{
+    region_ = region;
+    recorder_->setRegion(region);
+}
+
 void Session::start(Start how)
 {
     if (how == Start::OpenOrWait)
@@ -106,7 +112,7 @@ void Session::stop()
 ScaleValidation Session::checkScale(const ScaleEntry &entry)
 {
     sweep_->stop();
-    return validateScale(entry, scale_);
+    return validateScale(entry, scale_, region_.decimalSeparator);
 }
 
 void Session::applyScale(const ScaleValidation &validation)

@@ -14,6 +14,7 @@
 #include "core/runningmean.h"
 #include "core/settingsstore.h"
 #include "core/sweep.h"
+#include "platform/text/regional.h"
 
 #include <QObject>
 #include <optional>
@@ -73,6 +74,13 @@ public:
     // tests make the storage slow through it).
     void setSyncFunction(LogSync::SyncFunction sync);
 
+    // The region the session's texts follow: the records' date, time and
+    // temperature, the typed scale's numbers, and what the views show. The
+    // plain C forms until set (the program sets the user's at start and on
+    // a locale change; tests set theirs).
+    void setRegion(const RegionalSettings &region);
+    const RegionalSettings &region() const { return region_; }
+
     // Opens the line, or with OpenOrWait waits for an absent instrument and
     // goes on by itself once it arrives; the sweep goes back to the left
     // edge and waits for a scale. Throws SerialLineError, and then changes
@@ -82,9 +90,9 @@ public:
     // SerialLineError, and then changes nothing.
     void stop();
 
-    // Stops the sweep and validates `entry` against the scale in force. No
-    // sampling tick sees the scale until applyScale() is called with the
-    // validation's result.
+    // Stops the sweep and validates `entry`, read in the session's region,
+    // against the scale in force. No sampling tick sees the scale until
+    // applyScale() is called with the validation's result.
     ScaleValidation checkScale(const ScaleEntry &entry);
     // Takes a validated scale (remembered when accepted) and starts the
     // sweep on it; the chart starts anew.
@@ -131,6 +139,7 @@ private:
     Sweep *sweep_;
     Recorder *recorder_;
     Scale scale_;
+    RegionalSettings region_;
     SettingsStore store_;
     Remembering remembering_ = Remembering::ReadOnly;
     bool lineRemembered_ = false;

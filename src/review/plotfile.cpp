@@ -123,7 +123,7 @@ bool writePlot(const PlotRenderer &renderer, const QString &path, QString *error
     return true;
 }
 
-int runPlot(const QString &file, const QString &output)
+int runPlot(const QString &file, const QString &output, const RegionalSettings &region)
 {
     const QString out = output.isEmpty() ? defaultPlotPath(file) : output;
     auto complain = [](const QString &text) {
@@ -139,7 +139,6 @@ int runPlot(const QString &file, const QString &output)
             QStringLiteral("le graphique remplacerait l'enregistrement %1 : choisir un autre nom").arg(shown(file)));
         return 2;
     }
-    const RegionalSettings &region = RegionalSettings::current();
     RecordingReader reader(file, region);
     if (!reader.read()) {
         complain(reader.error());

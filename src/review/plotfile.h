@@ -27,7 +27,7 @@ QString defaultPlotPath(const QString &recordingPath);
 // Says what it did on stdout and what went wrong or was skipped on stderr,
 // in French. Returns the exit status: 0 written; 1 nothing written (a
 // recording without records, or the output could not be written); 2 FILE is
-// no recording or cannot be read, or OUT has an unknown extension.
-// Needs a QGuiApplication (the offscreen platform is enough) and
-// RegionalSettings::current() in the user's region.
-int runPlot(const QString &file, const QString &output = QString());
+// no recording or cannot be read, or OUT has an unknown extension. Reads
+// and writes in `region` (the user's). An empty OUT is the default output.
+// Needs a QGuiApplication (the offscreen platform is enough).
+int runPlot(const QString &file, const QString &output, const RegionalSettings &region);

@@ -16,7 +16,8 @@ class QPainter;
 
 class PlotRenderer {
 public:
-    explicit PlotRenderer(const Recording &recording, const RegionalSettings &region = RegionalSettings::current());
+    // Its texts (axes, caption, figures) in `region`.
+    PlotRenderer(const Recording &recording, const RegionalSettings &region);
 
     // The span shown, in seconds since 1970-01-01 UTC.
     void setSpan(double from, double to);

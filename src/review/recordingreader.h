@@ -47,7 +47,7 @@ public:
     enum class Status { Unread, Read, NotARecording, Unreadable };
 
     // `region` decides the order of ambiguous dates.
-    explicit RecordingReader(const QString &path, const RegionalSettings &region = RegionalSettings::current());
+    RecordingReader(const QString &path, const RegionalSettings &region);
 
     // Reads the whole file; false when it is not a recording or cannot be
     // read (error() says why, in French).

@@ -260,13 +260,14 @@ void ReviewChart::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
-ReviewWindow::ReviewWindow(const QString &path, QWidget *parent) : QWidget(parent), reader_(path)
+ReviewWindow::ReviewWindow(const QString &path, const RegionalSettings &region, QWidget *parent)
+    : QWidget(parent), region_(region), reader_(path, region)
 {
     setObjectName(QStringLiteral("reviewWindow"));
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("%1 — Orvalle").arg(QFileInfo(path).fileName()));
     reader_.read();
-    renderer_ = std::make_unique<PlotRenderer>(reader_.recording());
+    renderer_ = std::make_unique<PlotRenderer>(reader_.recording(), region_);
     build();
     nameControls();
     resize(960, 620);
@@ -413,7 +414,7 @@ void ReviewWindow::follow()
     if (added < 0) {
         // Replaced by another file (a new recording under the same name), or
         // gone for now: read again what is there, keep what is shown if nothing.
-        RecordingReader fresh(reader_.path());
+        RecordingReader fresh(reader_.path(), region_);
         if (!fresh.read())
             return;
         reader_ = fresh;
@@ -458,10 +459,10 @@ void ReviewWindow::showFigures()
     }
     auto extreme = [&](const char *what, int i) {
         return QStringLiteral("%1 : %2 %3")
-            .arg(QLatin1String(what), temperatureText(r.temperatureAt(i)), whenText(r.timeAt(i)));
+            .arg(QLatin1String(what), temperatureText(r.temperatureAt(i), region_), whenText(r.timeAt(i), region_));
     };
     minimumReadout_->setText(extreme("Minimum", f.extremes.lowest));
-    meanReadout_->setText(QStringLiteral("Moyenne : %1").arg(temperatureText(f.mean)));
+    meanReadout_->setText(QStringLiteral("Moyenne : %1").arg(temperatureText(f.mean, region_)));
     maximumReadout_->setText(extreme("Maximum", f.extremes.highest));
 }
 
@@ -490,7 +491,7 @@ void ReviewWindow::exportView()
         static const char *const suffixes[] = {".png", ".svg", ".pdf"};
         path += QLatin1String(suffixes[std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()))]);
     }
-    PlotRenderer renderer(reader_.recording());
+    PlotRenderer renderer(reader_.recording(), region_);
     renderer.setCaption(QFileInfo(reader_.path()).fileName());
     renderer.setSpan(chart_->from(), chart_->to());
     QString error;
@@ -502,7 +503,7 @@ void ReviewWindow::exportView()
     lastExport_ = path;
 }
 
-int runReview(const QString &file)
+int runReview(const QString &file, const RegionalSettings &region)
 {
     QString path = file;
     if (path.isEmpty()) {
@@ -516,7 +517,7 @@ int runReview(const QString &file)
             return 0;
         path = dialog.selectedFiles().first();
     }
-    ReviewWindow window(path);
+    ReviewWindow window(path, region);
     if (!window.isOpen()) {
         Notifier::instance().showMessage(nullptr, window.error(), QStringLiteral("Orvalle"));
         return 2;

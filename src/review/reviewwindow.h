@@ -73,9 +73,9 @@ private:
 class ReviewWindow : public QWidget {
     Q_OBJECT
 public:
-    // Reads `path` (in the current region); isOpen() tells whether it is a
-    // recording, error() why not.
-    explicit ReviewWindow(const QString &path, QWidget *parent = nullptr);
+    // Reads `path` in `region`, in which it shows its texts too; isOpen()
+    // tells whether it is a recording, error() why not.
+    ReviewWindow(const QString &path, const RegionalSettings &region, QWidget *parent = nullptr);
     ~ReviewWindow() override;
 
     bool isOpen() const { return reader_.status() == RecordingReader::Status::Read; }
@@ -102,6 +102,7 @@ private:
     void showCursor();
     void exportView();
 
+    RegionalSettings region_;
     RecordingReader reader_;
     std::unique_ptr<PlotRenderer> renderer_;
     ReviewChart *chart_ = nullptr;
@@ -117,6 +118,6 @@ private:
 // `orvalle --view [FILE]`: the review window on FILE, or on the file chosen
 // in a file dialog first when FILE is empty. Returns once the window is
 // closed: 0, or 2 when FILE is no recording or cannot be read (after one
-// message box saying so). A cancelled dialog returns 0. Needs a
-// QApplication, RegionalSettings::current() in the user's region.
-int runReview(const QString &file);
+// message box saying so). A cancelled dialog returns 0. Reads and shows in
+// `region` (the user's). Needs a QApplication.
+int runReview(const QString &file, const RegionalSettings &region);

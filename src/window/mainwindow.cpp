@@ -69,20 +69,29 @@ QPushButton *button(QWidget *parent, const char *name, const QString &text, int 
 }
 
 // The mean temperature as the readout shows it.
-QString temperatureText(double mean) { return formatFixed(mean, 1) + QStringLiteral(" °C"); }
+QString temperatureText(double mean, QChar separator)
+{
+    return formatFixed(mean, 1, separator) + QStringLiteral(" °C");
+}
 
 // How long the transmit and receive LEDs keep showing a flash.
 constexpr int kActivityLedHoldMs = 100;
 
 } // namespace
 
-MainWindow::MainWindow(Session *session, QWidget *parent)
+MainWindow::MainWindow(Session *session, QWidget *parent) : MainWindow(session, nullptr, parent) { }
+
+MainWindow::MainWindow(const RegionalSettings &region, QWidget *parent) : MainWindow(nullptr, &region, parent) { }
+
+MainWindow::MainWindow(Session *session, const RegionalSettings *ownRegion, QWidget *parent)
     : QMainWindow(parent), session_(session ? session : new Session(this))
 {
     // What an earlier run left: shown from the start (a load that finds
     // something wrong says so on standard error itself).
-    if (!session)
+    if (!session) {
+        session_->setRegion(*ownRegion);
         session_->restore(SettingsStore(), Session::Remembering::ReadAndWrite);
+    }
     saveDialog_.setFolder(session_->settingsStore().load().saveFolder);
 
     setObjectName(QStringLiteral("mainWindow"));
@@ -157,13 +166,14 @@ void MainWindow::buildChart(QWidget *w)
     const Scale &scale = session_->scale();
     const double tempStep = scale.temperatureStep();
     const double timeStep = scale.timeStep();
+    const QChar separator = session_->region().decimalSeparator;
     for (int k = 8; k >= 0; --k)
         temperatureAxis_[k] = label(w, qPrintable(QStringLiteral("temperatureAxisLabel%1").arg(k)),
-                                    temperatureAxisLabel(scale.tMin, tempStep, k), 16, 408 - 40 * k);
+                                    temperatureAxisLabel(scale.tMin, tempStep, k, separator), 16, 408 - 40 * k);
     timeAxis_[0] = label(w, "timeAxisLabel0", QStringLiteral("0"), 64, 424);
     for (int k = 1; k <= 12; ++k)
-        timeAxis_[k] = label(w, qPrintable(QStringLiteral("timeAxisLabel%1").arg(k)), timeAxisLabel(timeStep, k),
-                             56 + 40 * k, 424);
+        timeAxis_[k] = label(w, qPrintable(QStringLiteral("timeAxisLabel%1").arg(k)),
+                             timeAxisLabel(timeStep, k, separator), 56 + 40 * k, 424);
 
     addressLabel_ = label(w, "addressLabel", QStringLiteral("www.orvalle.example.org"), 80, 440);
     styleLabel(addressLabel_, kFont10, true, true, QColor(128, 0, 128));
@@ -172,13 +182,15 @@ void MainWindow::buildChart(QWidget *w)
 void MainWindow::buildScaleBox(QWidget *w)
 {
     const Scale &scale = session_->scale();
+    const QChar separator = session_->region().decimalSeparator;
     scaleBox_ = groupBox(w, "scaleBox", QStringLiteral("Echelle"), 560, 96, 89, 265);
     tMaxLabel_ = label(scaleBox_, "tMaxLabel", QStringLiteral("T max (°C)"), 24, 16);
-    tMaxEdit_ = place(new QLineEdit(formatFixed(scale.tMax, 2), scaleBox_), "tMaxEdit", 16, 32, 57, 21);
+    tMaxEdit_ = place(new QLineEdit(formatFixed(scale.tMax, 2, separator), scaleBox_), "tMaxEdit", 16, 32, 57, 21);
     tMinLabel_ = label(scaleBox_, "tMinLabel", QStringLiteral("T min (°C)"), 24, 56);
-    tMinEdit_ = place(new QLineEdit(formatFixed(scale.tMin, 2), scaleBox_), "tMinEdit", 16, 72, 57, 21);
+    tMinEdit_ = place(new QLineEdit(formatFixed(scale.tMin, 2, separator), scaleBox_), "tMinEdit", 16, 72, 57, 21);
     periodLabel_ = label(scaleBox_, "periodLabel", QStringLiteral("Période"), 24, 112);
-    periodEdit_ = place(new QLineEdit(formatFixed(scale.period, 2), scaleBox_), "periodEdit", 16, 128, 57, 21);
+    periodEdit_ =
+        place(new QLineEdit(formatFixed(scale.period, 2, separator), scaleBox_), "periodEdit", 16, 128, 57, 21);
     sweepInSeconds_ =
         place(new QRadioButton(QStringLiteral("seconde(s)"), scaleBox_), "sweepInSeconds", 8, 152, 73, 17);
     sweepInMinutes_ = place(new QRadioButton(QStringLiteral("minute(s)"), scaleBox_), "sweepInMinutes", 8, 168, 73, 17);
@@ -196,7 +208,8 @@ void MainWindow::buildTemperatureBox(QWidget *w)
 {
     temperatureBox_ = groupBox(w, "temperatureBox", QStringLiteral("Température"), 120, 8, 89, 81);
     temperatureReadout_ =
-        label(temperatureBox_, "temperatureReadout", temperatureText(session_->mean().value()), 8, 24);
+        label(temperatureBox_, "temperatureReadout",
+              temperatureText(session_->mean().value(), session_->region().decimalSeparator), 8, 24);
     styleLabel(temperatureReadout_, kFont12, true, false, QColor(0, 0, 255));
 }
 
@@ -221,8 +234,9 @@ void MainWindow::buildSerialBox(QWidget *w)
 void MainWindow::buildSamplingBox(QWidget *w)
 {
     samplingBox_ = groupBox(w, "samplingBox", QStringLiteral("Echantillonnage"), 560, 368, 89, 49);
-    samplingReadout_ =
-        label(samplingBox_, "samplingReadout", samplingPeriodText(session_->scale().samplePeriod), 16, 24);
+    samplingReadout_ = label(samplingBox_, "samplingReadout",
+                             samplingPeriodText(session_->scale().samplePeriod, session_->region().decimalSeparator),
+                             16, 24);
 }
 
 void MainWindow::buildDateTimeBox(QWidget *w, const QPalette &pal)
@@ -362,22 +376,24 @@ void MainWindow::validateScale()
         Notifier::instance().showMessage(this, m.text, m.caption);
     }
     const Scale &scale = v.scale;
-    samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod));
+    const QChar separator = session_->region().decimalSeparator;
+    samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod, separator));
     showScale(scale);
     const double tempStep = scale.temperatureStep();
     const double timeStep = scale.timeStep();
     for (int k = 0; k <= 8; ++k)
-        temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k));
+        temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k, separator));
     for (int k = 1; k <= 12; ++k)
-        timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k));
+        timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k, separator));
     session_->applyScale(v); // the chart is cleared and the sweep starts
 }
 
 void MainWindow::showScale(const Scale &scale)
 {
-    tMaxEdit_->setText(formatFixed(scale.tMax, 2));
-    tMinEdit_->setText(formatFixed(scale.tMin, 2));
-    periodEdit_->setText(formatFixed(scale.period, 2));
+    const QChar separator = session_->region().decimalSeparator;
+    tMaxEdit_->setText(formatFixed(scale.tMax, 2, separator));
+    tMinEdit_->setText(formatFixed(scale.tMin, 2, separator));
+    periodEdit_->setText(formatFixed(scale.period, 2, separator));
     // Checking one clears the others.
     sweepInSeconds_->setChecked(scale.unit == SweepUnit::Seconds);
     sweepInMinutes_->setChecked(scale.unit == SweepUnit::Minutes);
@@ -435,15 +451,17 @@ void MainWindow::reportLineFailure(const QString &message)
 
 void MainWindow::showReadouts()
 {
-    temperatureReadout_->setCaption(temperatureText(session_->mean().value()));
-    timeReadout_->setCaption(currentTimeText()); // the time first, then the date: two reads
-    dateReadout_->setCaption(currentDateText());
+    const RegionalSettings &region = session_->region();
+    temperatureReadout_->setCaption(temperatureText(session_->mean().value(), region.decimalSeparator));
+    timeReadout_->setCaption(currentTimeText(region)); // the time first, then the date: two reads
+    dateReadout_->setCaption(currentDateText(region));
 }
 
 bool MainWindow::event(QEvent *e)
 {
+    // The readouts follow at their next tick; the records, from the next one.
     if (e->type() == QEvent::LocaleChange)
-        RegionalSettings::reload();
+        session_->setRegion(RegionalSettings::fromCLocale());
     const bool handled = QMainWindow::event(e);
     // A reparenting window manager frames the window after it is first shown;
     // the window system then reports a move (and the frame with it).

@@ -20,9 +20,11 @@ class SweepChart;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // A view of `session`, which outlives it. Without one, the window runs
-    // a session of its own, restored from the user's settings.
-    explicit MainWindow(Session *session = nullptr, QWidget *parent = nullptr);
+    // A view of `session`, which outlives it.
+    explicit MainWindow(Session *session, QWidget *parent = nullptr);
+    // A window running a session of its own in `region`, restored from the
+    // user's settings.
+    explicit MainWindow(const RegionalSettings &region, QWidget *parent = nullptr);
     // Closing the window ends a recording and closes the line.
     ~MainWindow() override;
 
@@ -42,6 +44,8 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // `ownRegion`: the region of the session made when none is given.
+    MainWindow(Session *session, const RegionalSettings *ownRegion, QWidget *parent);
     // What the user's clicks do.
     void configureLine();
     void openPort();

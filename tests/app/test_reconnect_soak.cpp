@@ -63,7 +63,7 @@ TEST_F(ReconnectSoak, FiftyOutagesInOneRecording)
         const QList<QByteArray> f = t.split(':');
         return f.size() == 3 ? f[0].toInt() * 3600 + f[1].toInt() * 60 + f[2].toInt() : -1;
     };
-    auto now = [&] { return secondOf(toCp1252(formatTime(localNow()))); };
+    auto now = [&] { return secondOf(toCp1252(formatTime(localNow(), session().region()))); };
     // Each second in which a reading came, with the second of the first
     // sampling tick after it: the record step writes a reading at that tick,
     // or, when that tick's second already has its record, at the next tick

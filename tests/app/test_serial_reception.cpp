@@ -61,7 +61,6 @@ class CoreReception : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
         sim = std::make_unique<Simulator>(QStringList{"--silent"});
         // Wired as the session wires them: a reading moves the mean, a
         // refused reply ages it.
@@ -75,7 +74,6 @@ protected:
         readings = std::make_unique<QSignalSpy>(&link, &InstrumentLink::readingTaken);
         refusals = std::make_unique<QSignalSpy>(&link, &InstrumentLink::replyRefused);
     }
-    void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
     int replies() const { return static_cast<int>(readings->count() + refusals->count()); }
 
     std::unique_ptr<Simulator> sim;
@@ -165,18 +163,27 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReceptionTable, ::testing::ValuesIn(kCases),
 
 using CoreReceptionTest = CoreReception;
 
-TEST_F(CoreReceptionTest, ReplyIsReadWithItsDecimalCommaInAPointRegion)
+// The instrument writes a decimal comma whatever the user's region: a
+// session in a point region reads it, and refuses a point.
+TEST(SessionReception, ReplyIsReadWithItsDecimalCommaInAPointRegion)
 {
-    RegionalSettings::setCurrent(RegionalSettings::englishLike());
-    ASSERT_TRUE((*deliver)("23,5\r\n"));
-    ASSERT_EQ(readings->count(), 1);
-    EXPECT_EQ(readings->at(0).at(0).toDouble(), 23.5);
-    EXPECT_EQ(refusals->count(), 0);
-    ASSERT_TRUE((*deliver)("23.5\r\n"));
-    ASSERT_EQ(refusals->count(), 1);
-    EXPECT_EQ(refusals->at(0).at(0).toByteArray(), QByteArray("23.5"));
-    EXPECT_EQ(readings->count(), 1);
-    EXPECT_DOUBLE_EQ(mean.value(), 23.5 / 30);
+    Simulator sim(QStringList{"--silent"});
+    Session session;
+    session.setRegion(RegionalSettings::englishLike());
+    session.setPort(sim.path());
+    ASSERT_NO_THROW(session.start(Session::Start::OpenNow));
+    Deliveries deliver(sim, session.link().findChild<SerialLine *>());
+    QSignalSpy readings(&session.link(), &InstrumentLink::readingTaken);
+    QSignalSpy refusals(&session, &Session::replyRefused);
+    ASSERT_TRUE(deliver("23,5\r\n"));
+    ASSERT_EQ(readings.count(), 1);
+    EXPECT_EQ(readings.at(0).at(0).toDouble(), 23.5);
+    EXPECT_EQ(refusals.count(), 0);
+    ASSERT_TRUE(deliver("23.5\r\n"));
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_EQ(refusals.at(0).at(0).toByteArray(), QByteArray("23.5"));
+    EXPECT_EQ(readings.count(), 1);
+    EXPECT_DOUBLE_EQ(session.mean().value(), 23.5 / 30);
 }
 
 TEST_F(CoreReceptionTest, FailedReadIsRefusedAndLeavesTheMean)

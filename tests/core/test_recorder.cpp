@@ -60,7 +60,17 @@ MessageText stopText(const QList<QVariant> &signalArguments)
     return recordingStopText(signalArguments.at(0).value<RecordingStop>());
 }
 
-QByteArray timeTextNow() { return currentTimeText().toLatin1(); }
+// The region of the records most tests read: a decimal comma, the day first,
+// a 24-hour clock.
+const RegionalSettings kRegion = RegionalSettings::frenchLike();
+
+// A recorder writing in kRegion.
+class CommaRecorder : public Recorder {
+public:
+    CommaRecorder() { setRegion(kRegion); }
+};
+
+QByteArray timeTextNow(const RegionalSettings &region = kRegion) { return currentTimeText(region).toLatin1(); }
 
 // The file-size limit of this process lowered for a while: a write past it
 // fails as on a full disk. Only the soft limit moves, so it can come back.
@@ -89,12 +99,7 @@ private:
 
 class RecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    }
-    void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString at(const QString &name) const { return dir.path() + QLatin1Char('/') + name; }
 
@@ -131,7 +136,7 @@ TEST_F(RecorderTest, NewFileHoldsExactlyTheHeaderUntilTheFirstTick)
                                   "C)\r"));
     EXPECT_EQ(heading.size() - 1, 16);
 
-    Recorder r;
+    CommaRecorder r;
     EXPECT_FALSE(r.isRecording());
     EXPECT_TRUE(r.path().isEmpty());
     const std::optional<MessageText> refusal = refusalOf(r, at("mesures.txt"));
@@ -171,16 +176,16 @@ TEST_F(RecorderTest, RecordsFollowTheRegion)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RegionalSettings::setCurrent(c.region);
         // Each row is the first recording of a fresh recorder.
         Recorder r;
+        r.setRegion(c.region);
         const QString path = at(QStringLiteral("r%1.txt").arg(n++));
         ASSERT_FALSE(r.start(path));
         r.takeMean(c.temperature, true);
         const QDate dateBefore = QDate::currentDate();
-        const QByteArray timeBefore = timeTextNow();
+        const QByteArray timeBefore = timeTextNow(c.region);
         r.sample();
-        const QByteArray timeAfter = timeTextNow();
+        const QByteArray timeAfter = timeTextNow(c.region);
         const QDate dateAfter = QDate::currentDate();
         r.stop();
         const auto records = logRecordsOf(readFileBytes(path));
@@ -197,9 +202,34 @@ TEST_F(RecorderTest, RecordsFollowTheRegion)
     }
 }
 
+// A locale change while recording: the records already written stay as they
+// are, the next one is in the new region.
+TEST_F(RecorderTest, ARegionSetWhileRecordingTakesEffectAtTheNextRecord)
+{
+    CommaRecorder r;
+    ASSERT_FALSE(r.start(at("mesures.txt")));
+    ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.5));
+    r.setRegion(RegionalSettings::englishLike());
+    EXPECT_EQ(r.region().decimalSeparator, QLatin1Char('.'));
+    ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 22.25));
+    r.stop();
+    const auto records = logRecordsOf(readFileBytes(at("mesures.txt")));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].temperature, QByteArray("21,50"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d$"))
+                    .match(QLatin1String(records[0].time))
+                    .hasMatch())
+        << records[0].time.toStdString();
+    EXPECT_EQ(records[1].temperature, QByteArray("22.25"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(0[1-9]|1[0-2]):[0-5]\\d:[0-5]\\d (AM|PM)$"))
+                    .match(QLatin1String(records[1].time))
+                    .hasMatch())
+        << records[1].time.toStdString();
+}
+
 TEST_F(RecorderTest, FirstTickOfFirstRecordingWritesAtOnce)
 {
-    Recorder r;
+    CommaRecorder r;
     r.takeMean(20.0, true);
     ASSERT_FALSE(r.start(at("mesures.txt")));
     const QByteArray before = timeTextNow();
@@ -243,7 +273,7 @@ TEST_F(RecorderTest, RecordsOnlyWhatWasMeasured)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder r;
+        CommaRecorder r;
         ASSERT_NO_FATAL_FAILURE(c.before(r));
         const QString path = at(QStringLiteral("m%1.txt").arg(n++));
         ASSERT_FALSE(r.start(path));
@@ -259,7 +289,7 @@ TEST_F(RecorderTest, RecordsOnlyWhatWasMeasured)
 
 TEST_F(RecorderTest, SilenceLeavesAGapAndTheNextReadingIsRecorded)
 {
-    Recorder r;
+    CommaRecorder r;
     ASSERT_FALSE(r.start(at("mesures.txt")));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.0));
     const std::time_t first = lastTick_;
@@ -307,7 +337,7 @@ std::vector<Tick> runTicks(Recorder &r, const QString &path, int intervalMs,
 
 TEST_F(RecorderTest, OneRecordPerSecondAtFastSampling)
 {
-    Recorder r;
+    CommaRecorder r;
     ASSERT_FALSE(r.start(at("mesures.txt")));
     auto secondsSeen = [](const std::vector<Tick> &ticks) {
         std::vector<QByteArray> s;
@@ -351,7 +381,7 @@ TEST_F(RecorderTest, OneRecordPerSecondAtFastSampling)
 
 TEST_F(RecorderTest, OneRecordPerTickAtLongInterval)
 {
-    Recorder r;
+    CommaRecorder r;
     ASSERT_FALSE(r.start(at("mesures.txt")));
     const std::vector<Tick> ticks =
         runTicks(r, at("mesures.txt"), 1100, [](const std::vector<Tick> &t) { return t.size() >= 3; });
@@ -366,7 +396,7 @@ TEST_F(RecorderTest, OneRecordPerTickAtLongInterval)
 
 TEST_F(RecorderTest, RecordingHoldsTheLockAndStoppingReleasesIt)
 {
-    Recorder r;
+    CommaRecorder r;
     ASSERT_FALSE(r.start(at("mesures.txt")));
     EXPECT_FALSE(lockFreeFromOutside(at("mesures.txt")));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
@@ -426,7 +456,7 @@ TEST_F(RecorderTest, TheRecordersEndEndsTheRecording)
 {
     using Storage = NotedSyncs<0>;
     Storage::clear();
-    auto r = std::make_unique<Recorder>();
+    auto r = std::make_unique<CommaRecorder>();
     r->setSyncFunction(Storage::sync);
     ASSERT_FALSE(r->start(at("mesures.txt")));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(*r, 21.47));
@@ -451,7 +481,7 @@ TEST_F(RecorderTest, TwoRecordersKeepTheirOwnLogsAndStorages)
     using StorageB = NotedSyncs<2>;
     StorageA::clear();
     StorageB::clear();
-    Recorder a, b;
+    CommaRecorder a, b;
     a.setSyncFunction(StorageA::sync);
     b.setSyncFunction(StorageB::sync);
     ASSERT_FALSE(a.start(at("a.txt")));
@@ -497,7 +527,7 @@ TEST_F(RecorderTest, TwoRecordersKeepTheirOwnLogsAndStorages)
 
 TEST_F(RecorderTest, NextRecordingOnTheSamePathBacksUpThePrevious)
 {
-    Recorder r;
+    CommaRecorder r;
     ASSERT_FALSE(r.start(at("mesures.txt")));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
     r.stop();
@@ -600,7 +630,7 @@ TEST_F(RecorderTest, RefusedStartSaysWhyAndLeavesEveryFile)
             ::close(held);
         ASSERT_TRUE(prepared);
         const auto before = tree(root);
-        Recorder r;
+        CommaRecorder r;
         const std::optional<MessageText> refusal = refusalOf(r, path);
         if (held >= 0)
             ::close(held);
@@ -684,7 +714,7 @@ TEST_F(RecorderTest, FullDiskAtTheHeaderKeepsTheEarlierMeasurementsThroughRetrie
     older += "13/12/2026\t09:00:00\t20,00\r\n";
     ASSERT_NO_FATAL_FAILURE(writeFile(at("mesures.txt"), earlier));
     ASSERT_NO_FATAL_FAILURE(writeFile(at("mesures.BAK"), older));
-    Recorder r;
+    CommaRecorder r;
     // The disk is full before the header: the user tries twice.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -708,7 +738,7 @@ TEST_F(RecorderTest, FullDiskAtTheHeaderKeepsTheEarlierMeasurementsThroughRetrie
 
 TEST_F(RecorderTest, FullDiskLeavesOnlyWholeLinesAndStopsWithOneNotice)
 {
-    Recorder r;
+    CommaRecorder r;
     QSignalSpy stopped(&r, &Recorder::stoppedOnError);
     const QString path = at("mesures.txt");
     ASSERT_FALSE(r.start(path));
@@ -781,7 +811,7 @@ TEST_F(RecorderTest, VanishedLogStopsTheRecordingWithOneNotice)
         const QString folder = at(QLatin1String(folders[n++]));
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString path = folder + "/mesures.txt";
-        Recorder r;
+        CommaRecorder r;
         QSignalSpy notices(&r, &Recorder::stoppedOnError);
         ASSERT_FALSE(r.start(path));
         ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
@@ -870,7 +900,7 @@ TEST_F(RecorderChild, DISABLED_ReadOnlyFolder)
     }
     const QString ro = folder + "/ro";
     ASSERT_NE(::access(QFile::encodeName(ro).constData(), W_OK), 0) << "folder is writable";
-    Recorder r;
+    CommaRecorder r;
     const std::optional<MessageText> refusal = refusalOf(r, ro + "/mesures.txt");
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->caption, QStringLiteral("Erreur 6"));
@@ -901,7 +931,7 @@ TEST_F(RecorderChild, DISABLED_LazyUnmount)
     if (::mount("none", m.constData(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
     const QString path = mnt + "/mesures.txt";
-    Recorder r;
+    CommaRecorder r;
     QSignalSpy notices(&r, &Recorder::stoppedOnError);
     ASSERT_FALSE(r.start(path));
     ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
@@ -978,7 +1008,7 @@ TEST_F(RecorderChild, DISABLED_EndOfTheProgram)
 {
     const QString path = folder + "/mesures.txt";
     // The recorder's end, the program's, flushes through it.
-    Recorder r;
+    CommaRecorder r;
     r.setSyncFunction(mode == QLatin1String("stalled") ? stalledFlush : slowPrintingFlush);
     ASSERT_FALSE(r.start(path));
     for (int i = 0; i < 3; ++i)

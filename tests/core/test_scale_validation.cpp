@@ -146,12 +146,8 @@ void expectSameScale(const Scale &a, const Scale &b)
 
 class ScaleValidationTable : public ::testing::TestWithParam<std::tuple<ValidationCase, bool>> {
 protected:
-    void SetUp() override
-    {
-        RegionalSettings::setCurrent(pointRegion() ? RegionalSettings::englishLike() : RegionalSettings::frenchLike());
-    }
-    void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
     bool pointRegion() const { return std::get<1>(GetParam()); }
+    QChar separator() const { return pointRegion() ? QLatin1Char('.') : QLatin1Char(','); }
     QString text(const char *t) const { return regional(t, pointRegion()); }
 };
 
@@ -160,12 +156,12 @@ TEST_P(ScaleValidationTable, GivesTheScaleItsTextsAndTheMessagesInOrder)
     const ValidationCase &c = std::get<0>(GetParam());
     Scale current; // the start-up scale
     if (c.afterPrior) {
-        const ScaleValidation prior = validateScale(entryOf(kPriorEntry, pointRegion()), current);
+        const ScaleValidation prior = validateScale(entryOf(kPriorEntry, pointRegion()), current, separator());
         ASSERT_TRUE(prior.accepted()) << "the prior scale was refused";
         current = prior.scale;
     }
 
-    const ScaleValidation v = validateScale(entryOf(c.entry, pointRegion()), current);
+    const ScaleValidation v = validateScale(entryOf(c.entry, pointRegion()), current, separator());
 
     ASSERT_EQ(v.problems.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
@@ -178,18 +174,19 @@ TEST_P(ScaleValidationTable, GivesTheScaleItsTextsAndTheMessagesInOrder)
 
     const Outcome &o = *c.outcome;
     const Scale &s = v.scale;
-    EXPECT_EQ(formatFixed(s.tMax, 2), text(o.edits[0]));
-    EXPECT_EQ(formatFixed(s.tMin, 2), text(o.edits[1]));
-    EXPECT_EQ(formatFixed(s.period, 2), text(o.edits[2]));
+    const QChar sep = separator();
+    EXPECT_EQ(formatFixed(s.tMax, 2, sep), text(o.edits[0]));
+    EXPECT_EQ(formatFixed(s.tMin, 2, sep), text(o.edits[1]));
+    EXPECT_EQ(formatFixed(s.period, 2, sep), text(o.edits[2]));
     EXPECT_EQ(s.unit, o.unit);
-    EXPECT_EQ(samplingPeriodText(s.samplePeriod), text(o.readout));
+    EXPECT_EQ(samplingPeriodText(s.samplePeriod, sep), text(o.readout));
     EXPECT_EQ(s.sampleIntervalMs(), o.interval);
     for (int k = 0; k <= 8; ++k)
-        EXPECT_EQ(temperatureAxisLabel(s.tMin, s.temperatureStep(), k),
+        EXPECT_EQ(temperatureAxisLabel(s.tMin, s.temperatureStep(), k, sep),
                   text(o.temperatureLabels[size_t(k)]) + QStringLiteral("°C"))
             << "temperature label " << k;
     for (int k = 1; k <= 12; ++k)
-        EXPECT_EQ(timeAxisLabel(s.timeStep(), k), text(o.timeLabels[size_t(k - 1)])) << "time label " << k;
+        EXPECT_EQ(timeAxisLabel(s.timeStep(), k, sep), text(o.timeLabels[size_t(k - 1)])) << "time label " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScaleValidationTable,
@@ -204,14 +201,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleValidationTable,
 TEST(ScaleValidation, TheStartUpEntryGivesTheStartUpScale)
 {
     const Scale start;
-    ScaleEntry e;
-    e.tMax = formatFixed(start.tMax, 2);
-    e.tMin = formatFixed(start.tMin, 2);
-    e.period = formatFixed(start.period, 2);
-    e.unit = start.unit;
-    const ScaleValidation v = validateScale(e, start);
-    EXPECT_TRUE(v.accepted());
-    expectSameScale(v.scale, start);
+    for (const QChar sep : {QLatin1Char(','), QLatin1Char('.')}) {
+        SCOPED_TRACE(QString(sep).toStdString());
+        ScaleEntry e;
+        e.tMax = formatFixed(start.tMax, 2, sep);
+        e.tMin = formatFixed(start.tMin, 2, sep);
+        e.period = formatFixed(start.period, 2, sep);
+        e.unit = start.unit;
+        const ScaleValidation v = validateScale(e, start, sep);
+        EXPECT_TRUE(v.accepted());
+        expectSameScale(v.scale, start);
+    }
 }
 
 // A huge but representable scale is accepted: every label is a number,
@@ -219,16 +219,18 @@ TEST(ScaleValidation, TheStartUpEntryGivesTheStartUpScale)
 TEST(ScaleValidation, HugeFiniteTemperatureScaleIsAccepted)
 {
     ScaleEntry e{QStringLiteral("1e308"), QStringLiteral("-1e308"), QStringLiteral("60"), SweepUnit::Seconds};
-    const ScaleValidation v = validateScale(e, Scale());
+    const QChar comma = QLatin1Char(',');
+    const ScaleValidation v = validateScale(e, Scale(), comma);
     EXPECT_TRUE(v.accepted());
     EXPECT_EQ(v.scale.tMax, 1e308);
     EXPECT_EQ(v.scale.tMin, -1e308);
     // The double nearest 1e308 written from its 18 significant digits.
     const QString hugeText = QStringLiteral("100000000000000001") + QString(291, QLatin1Char('0'));
     const double step = v.scale.temperatureStep();
-    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 8), hugeText + QStringLiteral(",00°C"));
-    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 0), QLatin1Char('-') + hugeText + QStringLiteral(",00°C"));
-    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 4), QStringLiteral("0,00°C"));
+    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 8, comma), hugeText + QStringLiteral(",00°C"));
+    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 0, comma),
+              QLatin1Char('-') + hugeText + QStringLiteral(",00°C"));
+    EXPECT_EQ(temperatureAxisLabel(v.scale.tMin, step, 4, comma), QStringLiteral("0,00°C"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // be read, or holds junk or values that make no sense, gives the start values
 // for what is wrong and one line on standard error for the whole load; two
 // programs saving at once leave a file that loads cleanly.
+#include "core/session.h"
 #include "core/settingsstore.h"
 #include "platform/serial/serialsettings.h"
 #include "platform/text/regional.h"
@@ -93,12 +94,14 @@ LineSettings lineWith(std::function<void(LineSettings &)> change)
     return l;
 }
 
-// A scale as the program takes it from the window: through its own rules.
-Scale scaleOf(double tMax, double tMin, double period, SweepUnit unit)
+// A scale as the program takes it from the window, typed in `region`:
+// through its own rules.
+Scale scaleOf(double tMax, double tMin, double period, SweepUnit unit,
+              const RegionalSettings &region = RegionalSettings::frenchLike())
 {
-    const QChar sep = RegionalSettings::current().decimalSeparator;
+    const QChar sep = region.decimalSeparator;
     auto text = [&](double v) { return QString::number(v, 'g', 17).replace(QLatin1Char('.'), sep); };
-    const ScaleValidation v = validateScale(ScaleEntry{text(tMax), text(tMin), text(period), unit}, Scale{});
+    const ScaleValidation v = validateScale(ScaleEntry{text(tMax), text(tMin), text(period), unit}, Scale{}, sep);
     EXPECT_TRUE(v.accepted()) << "not a scale the program takes: " << tMax << " " << tMin << " " << period;
     return v.scale;
 }
@@ -115,7 +118,6 @@ void expectSameScale(const Scale &got, const Scale &want)
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { RegionalSettings::setCurrent(RegionalSettings::frenchLike()); }
     QString path() const { return dir.filePath(QStringLiteral("orvalle.ini")); }
     QTemporaryDir dir;
 };
@@ -165,31 +167,38 @@ TEST_F(SettingsStoreRoundTrip, ScalesComeBackExactlyInEveryUnitAndUnderEitherReg
     const RegionalSettings regions[] = {RegionalSettings::frenchLike(), RegionalSettings::englishLike()};
     for (const RegionalSettings &savedUnder : regions) {
         for (const RegionalSettings &loadedUnder : regions) {
-            RegionalSettings::setCurrent(savedUnder);
+            // Typed in one region, saved by a session in it, taken back by
+            // a session in the other.
             // 0.1 and 0.1 + 0.2 have no exact decimal form: a rounded text reads back as another double.
             const std::vector<Scale> scales = {
-                scaleOf(40, 8, 60, SweepUnit::Seconds),
-                scaleOf(0.1 + 0.2, 0.1, 61.7, SweepUnit::Seconds),
-                scaleOf(-12.345678901234567, -273.15, 0.1, SweepUnit::Hours),
-                scaleOf(1e-300, -1e-300, 1.0 / 3, SweepUnit::Hours),
-                scaleOf(1234567.891, 2.5e-7, 0.1, SweepUnit::Days),
-                scaleOf(1e300, -1e300, 1e6, SweepUnit::Days),
+                scaleOf(40, 8, 60, SweepUnit::Seconds, savedUnder),
+                scaleOf(0.1 + 0.2, 0.1, 61.7, SweepUnit::Seconds, savedUnder),
+                scaleOf(-12.345678901234567, -273.15, 0.1, SweepUnit::Hours, savedUnder),
+                scaleOf(1e-300, -1e-300, 1.0 / 3, SweepUnit::Hours, savedUnder),
+                scaleOf(1234567.891, 2.5e-7, 0.1, SweepUnit::Days, savedUnder),
+                scaleOf(1e300, -1e300, 1e6, SweepUnit::Days, savedUnder),
             };
             for (const Scale &scale : scales) {
                 SCOPED_TRACE(std::to_string(scale.tMax) + " " + std::to_string(scale.period) + " unit "
                              + std::to_string(static_cast<int>(scale.unit)));
-                RegionalSettings::setCurrent(savedUnder);
-                ASSERT_TRUE(SettingsStore(path()).saveScale(scale));
-                RegionalSettings::setCurrent(loadedUnder);
+                {
+                    Session saving;
+                    saving.setRegion(savedUnder);
+                    saving.restore(SettingsStore(path()), Session::Remembering::ReadAndWrite);
+                    saving.applyScale(ScaleValidation{scale, {}});
+                }
                 const RememberedSettings r = SettingsStore(path()).load();
                 ASSERT_TRUE(r.scale.has_value()) << s(r.problem);
                 expectSameScale(*r.scale, scale);
                 EXPECT_TRUE(r.problem.isEmpty()) << s(r.problem);
+                Session loading;
+                loading.setRegion(loadedUnder);
+                EXPECT_FALSE(loading.restore(SettingsStore(path()), Session::Remembering::ReadOnly).scaleRefused);
+                expectSameScale(loading.scale(), scale);
             }
         }
     }
     // The file is the same whatever the region: a point, never a comma.
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     ASSERT_TRUE(SettingsStore(path()).saveScale(scaleOf(40.5, 8, 0.1, SweepUnit::Hours)));
     const QByteArray text = readFile(path());
     EXPECT_TRUE(text.contains("tMax=40.5")) << text.toStdString();

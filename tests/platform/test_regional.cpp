@@ -97,16 +97,21 @@ TEST_P(RegionTest, TextToNumber)
     EXPECT_FALSE(parseNumber(QStringLiteral("23%15").arg(other), sep).has_value());
 }
 
-TEST_P(RegionTest, RegionalSeparatorIsUsedByDefault)
+TEST_P(RegionTest, TextToNumberReadsTheSeparatorGivenAndNamesARefusedText)
 {
-    RegionalSettings rs = RegionalSettings::current();
-    RegionalSettings r = rs;
-    r.decimalSeparator = QLatin1Char(GetParam());
-    RegionalSettings::setCurrent(r);
-    EXPECT_EQ(formatFixed(0.125, 3), inRegion("0,125", r.decimalSeparator));
-    EXPECT_DOUBLE_EQ(textToNumber(inRegion("59,99", r.decimalSeparator)), 59.99);
-    EXPECT_THROW(textToNumber(QStringLiteral("x")), EConvertError);
-    RegionalSettings::setCurrent(rs);
+    const QChar sep = QLatin1Char(GetParam());
+    EXPECT_EQ(formatFixed(0.125, 3, sep), inRegion("0,125", sep));
+    EXPECT_DOUBLE_EQ(textToNumber(inRegion("59,99", sep), sep), 59.99);
+    const QString other = QStringLiteral("59") + (sep == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(','))
+                          + QStringLiteral("99");
+    for (const QString &refused : {QStringLiteral("x"), other}) {
+        try {
+            textToNumber(refused, sep);
+            ADD_FAILURE() << refused.toStdString() << " was read";
+        } catch (const EConvertError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("'%1' n'est pas une valeur numérique correcte").arg(refused));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommaAndPoint, RegionTest, ::testing::Values(',', '.'));

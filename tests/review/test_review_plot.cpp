@@ -59,11 +59,7 @@ struct PlotRun {
 
 class Plot : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString write(const char *name, const QByteArray &bytes)
     {
         const QString path = dir.filePath(QString::fromLatin1(name));
@@ -85,7 +81,7 @@ protected:
         ::dup2(out, 1);
         ::dup2(err, 2);
         PlotRun r;
-        r.status = runPlot(file, output);
+        r.status = runPlot(file, output, region);
         std::fflush(stdout);
         std::fflush(stderr);
         ::dup2(savedOut, 1);
@@ -104,6 +100,8 @@ protected:
 
     ParisTime paris;
     QTemporaryDir dir;
+    // The region runPlot is given, as main.cpp gives the user's.
+    RegionalSettings region = RegionalSettings::frenchLike();
 };
 
 QByteArray contentOf(const QString &path)
@@ -172,9 +170,9 @@ TEST_F(Plot, AGapShowsNoTraceInItsColumns)
     const QImage image(out);
     ASSERT_FALSE(image.isNull());
     // Where the plot lies in the picture, as the renderer lays it out.
-    RecordingReader reader(file);
+    RecordingReader reader(file, region);
     ASSERT_TRUE(reader.read());
-    PlotRenderer renderer(reader.recording());
+    PlotRenderer renderer(reader.recording(), region);
     renderer.setCaption(QStringLiteral("essai.txt"));
     const PlotRenderer::Layout l = renderer.layout(QRectF(QPointF(0, 0), QSizeF(kPlotSize)));
     auto traceIn = [&](int x) {
@@ -214,11 +212,10 @@ TEST_F(Plot, TheCaptionGivesTheFileTheSpanAndTheFigures)
 
 TEST_F(Plot, TheCaptionFollowsTheRegion)
 {
-    RegionalSettings::setCurrent(RegionalSettings{});
     const QString file = write("essai.txt", twoHalfHours());
     const QString out = dir.filePath(QStringLiteral("vue.svg"));
+    region = RegionalSettings{};
     const PlotRun r = plot(file, out);
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     ASSERT_EQ(r.status, 0);
     const QString svg = QString::fromUtf8(contentOf(out)).replace(QStringLiteral("&#xb0;"), QStringLiteral("°"));
     EXPECT_TRUE(svg.contains(QStringLiteral("Du 12/15/26 10:00:00 au 12/15/26 11:29:59")))

@@ -30,14 +30,16 @@
 
 namespace {
 
+// The region the recordings are written in, and the one the review is given.
+const RegionalSettings kRegion = RegionalSettings::frenchLike();
+
 QByteArray recordLine(qint64 at, double celsius)
 {
-    const RegionalSettings fr = RegionalSettings::frenchLike();
     const std::time_t t = std::time_t(at);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return toCp1252(formatDate(tm, fr)) + '\t' + toCp1252(formatTime(tm, fr)) + '\t'
-           + toCp1252(formatFixed(celsius, 2, fr.decimalSeparator)) + "\r\n";
+    return toCp1252(formatDate(tm, kRegion)) + '\t' + toCp1252(formatTime(tm, kRegion)) + '\t'
+           + toCp1252(formatFixed(celsius, 2, kRegion.decimalSeparator)) + "\r\n";
 }
 
 // Half an hour from 10:00 at 20,00 °C (19,00 at 10:15:00), nothing for half
@@ -67,13 +69,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
         path = dir.filePath(QStringLiteral("essai.txt"));
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(twoHalfHours());
         f.close();
-        window = std::make_unique<ReviewWindow>(path);
+        window = std::make_unique<ReviewWindow>(path, kRegion);
         ASSERT_TRUE(window->isOpen()) << window->error().toStdString();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -86,7 +87,7 @@ protected:
     // Where the chart draws the records, as its renderer lays it out.
     PlotRenderer::Layout layout()
     {
-        PlotRenderer r(window->recording());
+        PlotRenderer r(window->recording(), kRegion);
         r.setSpan(chart->from(), chart->to());
         return r.layout(QRectF(chart->rect()));
     }
@@ -147,7 +148,7 @@ TEST_F(ReviewWindowTest, TheWheelZoomsAroundThePointer)
     // The figures are those of the span now in view: the gap's side only.
     EXPECT_EQ(readout("spanReadout"), QStringLiteral("Durée visible : %1").arg(durationText(span / std::pow(1.25, 4))));
     EXPECT_EQ(readout("maximumReadout"),
-              QStringLiteral("Maximum : 20,00 °C %1").arg(whenText(qint64(std::ceil(chart->from())))));
+              QStringLiteral("Maximum : 20,00 °C %1").arg(whenText(qint64(std::ceil(chart->from())), kRegion)));
     // Out again, no further than the whole.
     wheel(at.x(), -20 * 120);
     EXPECT_EQ(chart->from(), double(kFirst));
@@ -175,7 +176,7 @@ TEST_F(ReviewWindowTest, DraggingPansAndTheFiguresFollow)
     EXPECT_NEAR(chart->to(), to + shift, 1e-6);
     EXPECT_GT(chart->from(), double(kLowest));
     EXPECT_EQ(readout("minimumReadout"),
-              QStringLiteral("Minimum : 20,00 °C %1").arg(whenText(qint64(std::ceil(chart->from())))));
+              QStringLiteral("Minimum : 20,00 °C %1").arg(whenText(qint64(std::ceil(chart->from())), kRegion)));
 }
 
 TEST_F(ReviewWindowTest, KeysZoomPanAndComeBackToTheWhole)
@@ -275,7 +276,8 @@ TEST_F(ReviewWindowTest, TheViewIsExportedThroughTheExportDialog)
     const QString text = QString::fromUtf8(bytes);
     EXPECT_TRUE(text.contains(
         QStringLiteral("Du %1 au %2")
-            .arg(dateTimeText(qint64(std::floor(chart->from()))), dateTimeText(qint64(std::ceil(chart->to()))))))
+            .arg(dateTimeText(qint64(std::floor(chart->from())), kRegion),
+                 dateTimeText(qint64(std::ceil(chart->to())), kRegion))))
         << text.left(4000).toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("3600 mesures")));
 
@@ -321,7 +323,7 @@ TEST_F(RunReview, AFileThatIsNoRecordingGivesOneMessageBox)
     f.write("Liste des courses\r\n");
     f.close();
     BoxCloser boxes;
-    EXPECT_EQ(runReview(path), 2);
+    EXPECT_EQ(runReview(path, kRegion), 2);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « Liste des courses »).").arg(path));
@@ -347,14 +349,14 @@ TEST_F(RunReview, WithoutAFileTheDialogAsksForOneAndTheWindowOpensOnIt)
             }
     });
     closer.start(20);
-    EXPECT_EQ(runReview(QString()), 0);
+    EXPECT_EQ(runReview(QString(), kRegion), 0);
     EXPECT_TRUE(driver.seen());
     EXPECT_EQ(title, QStringLiteral("essai.txt — Orvalle"));
     EXPECT_EQ(count, QStringLiteral("Mesures : 3600"));
 
     // Cancelled: nothing opens.
     SaveDialogDriver cancel{QString()};
-    EXPECT_EQ(runReview(QString()), 0);
+    EXPECT_EQ(runReview(QString(), kRegion), 0);
     EXPECT_TRUE(cancel.seen());
 }
 } // namespace

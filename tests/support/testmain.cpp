@@ -1,9 +1,7 @@
-// Every test executable runs inside one QApplication, under a comma region
-// unless a test sets another, with a configuration folder of its own: what
-// the program remembers between runs never comes from the user's settings
-// nor goes to them, and no test sees another's.
-#include "platform/text/regional.h"
-
+// Every test executable runs inside one QApplication, with a configuration
+// folder of its own: what the program remembers between runs never comes
+// from the user's settings nor goes to them, and no test sees another's.
+// Regions are given to each window, session or reader a test makes.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -32,6 +30,5 @@ int main(int argc, char **argv)
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshConfiguration);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     return RUN_ALL_TESTS();
 }

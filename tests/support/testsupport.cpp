@@ -63,8 +63,7 @@ QString captionOf(QWidget *window, const char *name)
 
 void WindowTest::SetUp()
 {
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
 }
 
 void WindowTest::TearDown() { window.reset(); }

@@ -59,7 +59,8 @@ void clickAsTheUser(QWidget *w);
 // The text a caption label of the window shows, found by its name.
 QString captionOf(QWidget *window, const char *name);
 
-// A fresh window, destroyed after the test.
+// A fresh window with a session of its own in a comma region, destroyed
+// after the test.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;

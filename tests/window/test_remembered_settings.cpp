@@ -74,7 +74,7 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
     window.reset();
 
     // The next run.
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
     EXPECT_EQ(text("tMaxEdit"), QStringLiteral("30,50"));
     EXPECT_EQ(text("tMinEdit"), QStringLiteral("-5,00"));
     EXPECT_EQ(text("periodEdit"), QStringLiteral("2,00"));

@@ -108,8 +108,7 @@ protected:
         WindowTest::SetUp();
         if (pointRegion()) {
             window.reset();
-            RegionalSettings::setCurrent(RegionalSettings::englishLike());
-            window = std::make_unique<MainWindow>();
+            window = std::make_unique<MainWindow>(RegionalSettings::englishLike());
         }
         window->show();
     }
@@ -117,9 +116,9 @@ protected:
     {
         WindowTest::TearDown();
         sim.reset();
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
     }
     virtual bool pointRegion() const { return false; }
+    QChar separator() const { return pointRegion() ? QLatin1Char('.') : QLatin1Char(','); }
     QString text(const char *t) const { return regional(t, pointRegion()); }
 
     // Opens the port on a simulator started with `args` and waits for the
@@ -232,9 +231,9 @@ TEST_P(ScaleTable, ValiderShowsTheScaleInForceAndRestartsTheSweep)
     // blank chart (no tick can have come since: the test has not let the
     // event loop run).
     const Scale &inForce = window->session().scale();
-    EXPECT_EQ(formatFixed(inForce.tMax, 2), text(o.edits[0]));
-    EXPECT_EQ(formatFixed(inForce.tMin, 2), text(o.edits[1]));
-    EXPECT_EQ(formatFixed(inForce.period, 2), text(o.edits[2]));
+    EXPECT_EQ(formatFixed(inForce.tMax, 2, separator()), text(o.edits[0]));
+    EXPECT_EQ(formatFixed(inForce.tMin, 2, separator()), text(o.edits[1]));
+    EXPECT_EQ(formatFixed(inForce.period, 2, separator()), text(o.edits[2]));
     EXPECT_EQ(inForce.unit, o.unit);
     EXPECT_TRUE(samplingTimer()->isActive());
     EXPECT_EQ(samplingTimer()->interval(), o.interval);

@@ -376,11 +376,6 @@ TEST_F(WindowTest, LargeLabelsKeepTheirLineHeightAndBaseline)
 // instrument's readings.
 class ReadoutFit : public WindowTest {
 protected:
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        RegionalSettings::setCurrent(RegionalSettings::frenchLike());
-    }
     // Checks the readout as it stands; `shrinks` says whether its text is
     // one that outgrows the box.
     void expectFitted(const char *name, int top, bool shrinks)
@@ -428,7 +423,7 @@ TEST_F(ReadoutFit, LongReadoutsShrinkByWholePixelSizesToStayInsideTheirBoxes)
     // A 12-hour clock outgrows the box; a year first fits.
     RegionalSettings region = RegionalSettings::englishLike();
     region.shortDateFormat = "%Y-%m-%d";
-    RegionalSettings::setCurrent(region);
+    window->session().setRegion(region);
     const QRegularExpression isoDate(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
     ASSERT_TRUE(readoutsShow([&] {
         return captionOf(window.get(), "timeReadout").endsWith(QLatin1String("M"))
@@ -438,7 +433,7 @@ TEST_F(ReadoutFit, LongReadoutsShrinkByWholePixelSizesToStayInsideTheirBoxes)
     expectFitted("dateReadout", 24, false);
 
     // And back: the clock fits again, at the readout size.
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    window->session().setRegion(RegionalSettings::frenchLike());
     ASSERT_TRUE(readoutsShow([&] { return frenchDate.match(captionOf(window.get(), "dateReadout")).hasMatch(); }));
     expectFitted("timeReadout", 48, false);
 }
@@ -467,12 +462,12 @@ TEST_F(ReadoutFit, AMeanTooWideForItsBoxShrinksToStayInsideIt)
 TEST_F(WindowTest, PointRegionStartTextsUseThePoint)
 {
     window.reset();
-    RegionalSettings::setCurrent(RegionalSettings::englishLike());
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(RegionalSettings::englishLike());
     EXPECT_EQ(control<QLineEdit>("tMaxEdit")->text(), QStringLiteral("40.00"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("0.125 s"));
     EXPECT_EQ(captionOf(window.get(), "temperatureAxisLabel8"), QStringLiteral("40.00°C"));
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    EXPECT_EQ(captionOf(window.get(), "timeAxisLabel1"), QStringLiteral("5.00"));
+    EXPECT_EQ(captionOf(window.get(), "temperatureReadout"), QStringLiteral("0.0 °C"));
 }
 
 TEST(Program, ClosesWithExitCodeZero)
@@ -517,13 +512,21 @@ TEST_F(WindowTest, LocaleChangeRereadsTheRegion)
     // Start from the region the machine does not have, so that a change that
     // is not acted on leaves it visibly stale.
     const RegionalSettings machine = RegionalSettings::fromCLocale();
-    RegionalSettings::setCurrent(machine.decimalSeparator == QLatin1Char(',') ? RegionalSettings::englishLike()
-                                                                              : RegionalSettings::frenchLike());
-    ASSERT_NE(RegionalSettings::current().decimalSeparator, machine.decimalSeparator);
+    Session &session = window->session();
+    session.setRegion(machine.decimalSeparator == QLatin1Char(',') ? RegionalSettings::englishLike()
+                                                                   : RegionalSettings::frenchLike());
+    ASSERT_NE(session.region().decimalSeparator, machine.decimalSeparator);
     QEvent e(QEvent::LocaleChange);
     QApplication::sendEvent(window.get(), &e);
-    EXPECT_EQ(RegionalSettings::current().decimalSeparator, machine.decimalSeparator);
-    EXPECT_EQ(RegionalSettings::current().shortDateFormat, machine.shortDateFormat);
-    EXPECT_EQ(RegionalSettings::current().longTimeFormat, machine.longTimeFormat);
-    RegionalSettings::setCurrent(RegionalSettings::frenchLike());
+    EXPECT_EQ(session.region().decimalSeparator, machine.decimalSeparator);
+    EXPECT_EQ(session.region().shortDateFormat, machine.shortDateFormat);
+    EXPECT_EQ(session.region().longTimeFormat, machine.longTimeFormat);
+    // The records follow the same region as the window.
+    EXPECT_EQ(session.recorder().region().decimalSeparator, machine.decimalSeparator);
+    EXPECT_EQ(session.recorder().region().shortDateFormat, machine.shortDateFormat);
+    EXPECT_EQ(session.recorder().region().longTimeFormat, machine.longTimeFormat);
+    // And the readouts show it from their next tick.
+    const QString readout = QStringLiteral("0") + machine.decimalSeparator + QStringLiteral("0 °C");
+    EXPECT_TRUE(waitFor([&] { return captionOf(window.get(), "temperatureReadout") == readout; }, 10000))
+        << captionOf(window.get(), "temperatureReadout").toStdString();
 }

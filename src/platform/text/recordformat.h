@@ -26,11 +26,11 @@ constexpr int kTemperatureDecimals = 2;
 // names the program's version.
 QByteArray header(const QString &version);
 
-// A record's fields, as written, in the region given (the recorder's is the
-// current one).
-QByteArray dateField(const std::tm &when, const RegionalSettings &region = RegionalSettings::current());
-QByteArray timeField(const std::tm &when, const RegionalSettings &region = RegionalSettings::current());
-QByteArray temperatureField(double celsius, const RegionalSettings &region = RegionalSettings::current());
+// A record's fields, as written, in the region given (the recorder's is its
+// session's).
+QByteArray dateField(const std::tm &when, const RegionalSettings &region);
+QByteArray timeField(const std::tm &when, const RegionalSettings &region);
+QByteArray temperatureField(double celsius, const RegionalSettings &region);
 // The record's line, line end included.
 QByteArray record(const QByteArray &date, const QByteArray &time, const QByteArray &temperature);
 

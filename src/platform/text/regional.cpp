@@ -15,10 +15,6 @@
 #include <locale.h>
 #include <cerrno>
 
-namespace {
-RegionalSettings g_current = RegionalSettings::fromCLocale();
-} // namespace
-
 RegionalSettings RegionalSettings::fromCLocale()
 {
     RegionalSettings rs;
@@ -32,10 +28,6 @@ RegionalSettings RegionalSettings::fromCLocale()
     rs.longTimeFormat = sanitiseTimeFormat(t ? t : "");
     return rs;
 }
-
-const RegionalSettings &RegionalSettings::current() { return g_current; }
-void RegionalSettings::setCurrent(const RegionalSettings &settings) { g_current = settings; }
-void RegionalSettings::reload() { g_current = fromCLocale(); }
 
 RegionalSettings RegionalSettings::frenchLike() { return RegionalSettings{QLatin1Char(','), "%d/%m/%Y", "%H:%M:%S"}; }
 
@@ -163,11 +155,6 @@ QString formatFixed(double v, int decimals, QChar separator)
         out += QString::fromLatin1(fracPart.data(), static_cast<int>(fracPart.size()));
     }
     return out;
-}
-
-QString formatFixed(double v, int decimals)
-{
-    return formatFixed(v, decimals, RegionalSettings::current().decimalSeparator);
 }
 
 namespace {
@@ -325,8 +312,6 @@ double textToNumber(const QString &text, QChar separator)
     throw EConvertError(QStringLiteral("'%1' n'est pas une valeur numérique correcte").arg(text));
 }
 
-double textToNumber(const QString &text) { return textToNumber(text, RegionalSettings::current().decimalSeparator); }
-
 namespace {
 QString strftimeText(const std::tm &t, const std::string &fmt)
 {
@@ -349,5 +334,5 @@ std::tm localNow()
     return t;
 }
 
-QString currentDateText() { return formatDate(localNow()); }
-QString currentTimeText() { return formatTime(localNow()); }
+QString currentDateText(const RegionalSettings &rs) { return formatDate(localNow(), rs); }
+QString currentTimeText(const RegionalSettings &rs) { return formatTime(localNow(), rs); }

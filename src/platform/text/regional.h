@@ -1,8 +1,10 @@
 #pragma once
 // Regional settings and the number, date and time texts that follow them.
-// The settings are one value object: read from the C library's locale at
-// start-up and on a locale change, and settable by tests so they run the
-// same under any region without installed locales.
+// The settings are one value object, handed to whatever formats or reads
+// regional text: read from the C library's locale at start-up and on a
+// locale change (fromCLocale(), the one place that reads the system), and
+// given by tests so they run the same under any region without installed
+// locales. Nothing here keeps a region of its own.
 #include <QString>
 #include <ctime>
 #include <optional>
@@ -13,12 +15,9 @@ struct RegionalSettings {
     std::string shortDateFormat = "%m/%d/%y"; // strftime form
     std::string longTimeFormat = "%H:%M:%S";  // strftime form, always with seconds
 
-    // From the C library's current locale (LC_NUMERIC, LC_TIME).
+    // From the C library's current locale (LC_NUMERIC, LC_TIME): the
+    // user's region once the application object has called setlocale.
     static RegionalSettings fromCLocale();
-    static const RegionalSettings &current();
-    static void setCurrent(const RegionalSettings &settings);
-    // Re-reads the C library's locale into current().
-    static void reload();
 
     // Handy presets for tests and tools.
     static RegionalSettings frenchLike();  // ',', "%d/%m/%Y", "%H:%M:%S"
@@ -34,19 +33,18 @@ std::string sanitiseTimeFormat(const std::string &fmt);
 // decimal form; a value that rounds to zero has no sign. Throws Exception on
 // a NaN or an infinity.
 QString formatFixed(double v, int decimals, QChar separator);
-QString formatFixed(double v, int decimals); // current regional separator
 
 // The number in a text: spaces, sign, digits with the separator, exponent,
 // spaces. Fails (nullopt) on anything else, an empty text, or a magnitude the
 // double cannot hold.
 std::optional<double> parseNumber(const QString &text, QChar separator);
-// Regional separator; throws EConvertError naming the text on failure.
-double textToNumber(const QString &text);
+// The same; throws EConvertError naming the text on failure.
 double textToNumber(const QString &text, QChar separator);
 
-QString formatDate(const std::tm &t, const RegionalSettings &rs = RegionalSettings::current());
-QString formatTime(const std::tm &t, const RegionalSettings &rs = RegionalSettings::current());
+QString formatDate(const std::tm &t, const RegionalSettings &rs);
+QString formatTime(const std::tm &t, const RegionalSettings &rs);
 // Local clock now.
 std::tm localNow();
-QString currentDateText();
-QString currentTimeText();
+// The local clock now, in `rs`'s forms (each one reading of the clock).
+QString currentDateText(const RegionalSettings &rs);
+QString currentTimeText(const RegionalSettings &rs);
