@@ -320,7 +320,7 @@ int main(int argc, char **argv)
     MainWindow form(RegionalSettings::frenchLike());
     form.show();
     waitFor([] { return false; }, 200); // let it paint once
-    Acquisition &core = form.session();
+    Session &core = form.session();
 
     // Runs after the link's own handler: the new mean is in place.
     std::vector<std::int64_t> meanReadyNs;
@@ -332,9 +332,9 @@ int main(int argc, char **argv)
 
     // "Configurer" would set the port; the dialog's result is the setting
     // (as --port gives it).
-    LineSettings settings = core.link().settings();
+    LineSettings settings = core.lineSettings();
     settings.port = ptyPath;
-    core.link().setSettings(settings);
+    core.setLineSettings(settings);
     controlOf<QPushButton>(form, "openPortButton")->click();
     if (!core.link().isOpen())
         fail("the port did not open on " + ptyPath.toStdString());
@@ -351,7 +351,7 @@ int main(int argc, char **argv)
     // When each record was written: the file's size at the first ticks of
     // each second of the clock (after the recorder's own record step; the
     // tick after too, in case the second turned between the two).
-    core.recorder().setSyncFunction(measuredFlush);
+    core.setSyncFunction(measuredFlush);
     struct Written {
         std::int64_t ns, size;
     };

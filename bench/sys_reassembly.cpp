@@ -97,7 +97,7 @@ Run measure(const char *reply, const char *delivery, double expected, int second
         taken.reserve(size_t(seconds) * 40);
         // Every reply taken: a reading (misread unless it is the expected
         // value), or a refusal (misread).
-        InstrumentLink &link = form.session().link();
+        const InstrumentLink &link = form.session().link();
         QObject::connect(&link, &InstrumentLink::readingTaken, &form, [&](double reading) {
             taken.push_back(monotonicNs());
             run.misread += reading != expected;
@@ -118,7 +118,7 @@ Run measure(const char *reply, const char *delivery, double expected, int second
         // The simulator's port, given as --port gives it, then "Ouvrir Port COM".
         LineSettings settings = link.settings();
         settings.port = pty;
-        link.setSettings(settings);
+        form.session().setLineSettings(settings);
         QPushButton *open = form.findChild<QPushButton *>(QStringLiteral("openPortButton"));
         QPushButton *close = form.findChild<QPushButton *>(QStringLiteral("closePortButton"));
         if (!open || !close)
