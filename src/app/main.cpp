@@ -60,6 +60,8 @@ int main(int argc, char *argv[])
 
     catchTerminationSignals();
     chooseLightRuntime();
+    // 0 once the window's run has ended; 1 when the window could not run.
+    int status = 1;
     try {
         QApplication app(argc, argv); // calls setlocale(LC_ALL, "")
         quitEventLoopOnTermination();
@@ -77,7 +79,6 @@ int main(int argc, char *argv[])
             // The review's file dialogs, like the save dialog, remember
             // nothing of their own between runs.
             keepDialogStateForThisRunOnly();
-            int status = 1;
             runGuarded([&] { status = runReview(commandLine.recording, RegionalSettings::fromCLocale()); });
             return status;
         }
@@ -90,6 +91,7 @@ int main(int argc, char *argv[])
                     &window, [&window, &commandLine] { window.startRecordingAtStart(commandLine.record); },
                     Qt::QueuedConnection);
             app.exec();
+            status = 0;
             // Leaving this block destroys the window: the recording is closed
             // and the port with its lock released, whatever ended the loop.
         } catch (const std::exception &e) {
@@ -97,8 +99,11 @@ int main(int argc, char *argv[])
         } catch (...) {
             reportEscapedFailure(nullptr);
         }
+    } catch (const std::exception &e) {
+        // Without an application object there is nowhere to show it but here.
+        std::fprintf(stderr, "Orvalle : impossible de démarrer (%s).\n", e.what());
     } catch (...) {
-        // Without an application object there is nowhere to show it.
+        std::fputs("Orvalle : impossible de démarrer.\n", stderr);
     }
-    return 0;
+    return status;
 }
