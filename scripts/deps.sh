@@ -9,7 +9,8 @@ pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-d
 # Qt's own texts (the save dialog) in French.
 pkgs="$pkgs qt6-translations-l10n"
 case "${1:-run}" in
-  test) pkgs="$pkgs libgtest-dev xvfb xauth openbox x11-utils xdotool dbus-daemon" ;;
+  # ninja-build: scripts/test.sh's builds.
+  test) pkgs="$pkgs libgtest-dev ninja-build xvfb xauth openbox x11-utils xdotool dbus-daemon" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"
          pkgs="$pkgs openbox xdotool x11-utils linux-perf"
          # The review's benchmark: gnuplot beside it, its timer, and Qt Charts

@@ -1,28 +1,93 @@
 #!/bin/sh
-# Builds Orvalle and runs every test headless: first the build as shipped,
-# warnings counting as errors, then the same suite built with
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer. Arguments
-# go to ctest.
+# Builds Orvalle and runs the tests headless, in three passes:
+#  1. build-test: the build as shipped (Release, as scripts/package.sh makes
+#     it), warnings counting as errors; every test.
+#  2. build-sanitize: AddressSanitizer, UndefinedBehaviorSanitizer and
+#     LeakSanitizer; every test again.
+#  3. build-tsan: ThreadSanitizer; the tests in which the program runs a
+#     thread of its own (ctest label "threads", see tests/CMakeLists.txt).
+# The tests mostly wait on the program's timers and the instrument
+# simulator: while one pass's tests run, the next pass is built behind them
+# at the lowest priority, so the tests still get the CPU whenever they ask.
+# Arguments go to each pass's ctest.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+root=$(pwd)
 jobs=$(nproc)
+behind=
 # Most tests spend their time waiting on the program's timers and the
 # instrument simulator, asleep: several run beside each other per core.
 testjobs=$((jobs * 4))
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALLE_TESTS=ON -DORVALLE_WERROR=ON >/dev/null
-cmake --build build-test -j"$jobs"
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@")
+# Ninja: it starts a library's compilations before the libraries below it
+# are linked, which keeps both cores busy. A build folder an earlier version
+# of this script made with another generator is made anew.
+configure() {
+  dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S . -B "$dir" -G Ninja -DORVALLE_TESTS=ON "$@" >/dev/null
+}
+# Builds a target of a configured folder in the background, on the CPU time
+# the tests leave (SCHED_IDLE), its output kept in the folder's build.log and
+# shown only if the build fails.
+build_behind() {
+  behind_dir=$1
+  (chrt --idle 0 nice -n 19 cmake --build "$1" -j"$jobs" --target "$2" >"$1/build.log" 2>&1) &
+  behind=$!
+}
+wait_behind() {
+  if ! wait "$behind"; then
+    cat "$behind_dir/build.log" >&2
+    echo "test.sh: the build in $behind_dir failed" >&2
+    exit 1
+  fi
+}
+# A pass's tests failed: the script ends with their status, once the build
+# behind them has ended too.
+tests_failed() {
+  [ -z "$behind" ] || wait "$behind" || true
+  exit "$1"
+}
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORVALLE_TESTS=ON -DORVALLE_SANITIZE=ON >/dev/null
+# Debug information is left out where nothing reads it: the tests report
+# their failures by file and line themselves, and the sanitizers' stacks
+# need only the lines (-g1).
+configure build-test -DCMAKE_BUILD_TYPE=Release -DORVALLE_WERROR=ON
+cmake --build build-test -j"$jobs"
+
+configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=address
 # What the tests run, and nothing more: the tools and benchmarks were built
 # (warnings as errors) in the first pass.
-cmake --build build-sanitize -j"$jobs" --target orvalle_check
+build_behind build-sanitize orvalle_check
+(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
+wait_behind
+
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=thread
+build_behind build-tsan orvalle_check_threads
 # Leaks are looked for too; tests/lsan.supp lists what the libraries under
 # the program keep for the whole process's life.
-supp=$(pwd)/tests/lsan.supp
-cd build-sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$supp \
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@"
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
+wait_behind
+behind=
+
+# Each process's reports go to a file of its own, not to its standard error,
+# which tests read; tests/tsan.supp says what Qt and GLib do that
+# ThreadSanitizer cannot follow.
+reports=$root/build-tsan/tsan-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+status=0
+(cd build-tsan && TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report second_deadlock_stack=1" \
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" -L threads "$@") || status=$?
+if [ -n "$(ls "$reports")" ]; then
+  cat "$reports"/*
+  echo "test.sh: ThreadSanitizer reported the races above" >&2
+  exit 1
+fi
+exit "$status"
