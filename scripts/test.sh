@@ -83,8 +83,10 @@ reports=$root/build-tsan/tsan-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
+# Half as many at a time: under ThreadSanitizer the tests' own work is
+# several times slower, and some of them time what the program does.
 (cd build-tsan && TSAN_OPTIONS="suppressions=$root/tests/tsan.supp log_path=$reports/report second_deadlock_stack=1" \
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" -L threads "$@") || status=$?
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$((testjobs / 2))" -L threads "$@") || status=$?
 if [ -n "$(ls "$reports")" ]; then
   cat "$reports"/*
   echo "test.sh: ThreadSanitizer reported the races above" >&2
