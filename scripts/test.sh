@@ -6,16 +6,15 @@
 #     LeakSanitizer; every test again.
 #  3. build-tsan: ThreadSanitizer; the tests in which the program runs a
 #     thread of its own (ctest label "threads", see tests/CMakeLists.txt).
-# The tests mostly wait on the program's timers and the instrument
-# simulator: while one pass's tests run, the next pass is built behind them
-# at the lowest priority, so the tests still get the CPU whenever they ask.
+# Each pass builds only what its tests run, before they run: a build behind
+# the running tests, even at the lowest priority, made the timing tests (the
+# event loop never held up for a second) fail on a loaded machine.
 # Arguments go to each pass's ctest.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 root=$(pwd)
 jobs=$(nproc)
-behind=
 # Most tests spend their time waiting on the program's timers and the
 # instrument simulator, asleep: several run beside each other per core.
 testjobs=$((jobs * 4))
@@ -31,25 +30,17 @@ configure() {
   fi
   cmake -S . -B "$dir" -G Ninja -DORVALLE_TESTS=ON "$@" >/dev/null
 }
-# Builds a target of a configured folder in the background, on the CPU time
-# the tests leave (SCHED_IDLE), its output kept in the folder's build.log and
-# shown only if the build fails.
-build_behind() {
-  behind_dir=$1
-  (chrt --idle 0 nice -n 19 cmake --build "$1" -j"$jobs" --target "$2" >"$1/build.log" 2>&1) &
-  behind=$!
-}
-wait_behind() {
-  if ! wait "$behind"; then
-    cat "$behind_dir/build.log" >&2
-    echo "test.sh: the build in $behind_dir failed" >&2
+# Builds a target of a configured folder, its output kept in the folder's
+# build.log and shown only if the build fails.
+build_pass() {
+  if ! cmake --build "$1" -j"$jobs" --target "$2" >"$1/build.log" 2>&1; then
+    cat "$1/build.log" >&2
+    echo "test.sh: the build in $1 failed" >&2
     exit 1
   fi
 }
-# A pass's tests failed: the script ends with their status, once the build
-# behind them has ended too.
+# A pass's tests failed: the script ends with their status.
 tests_failed() {
-  [ -z "$behind" ] || wait "$behind" || true
   exit "$1"
 }
 
@@ -62,19 +53,16 @@ cmake --build build-test -j"$jobs"
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=address
 # What the tests run, and nothing more: the tools and benchmarks were built
 # (warnings as errors) in the first pass.
-build_behind build-sanitize orvalle_check
+build_pass build-sanitize orvalle_check
 (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
-wait_behind
 
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=thread
-build_behind build-tsan orvalle_check_threads
+build_pass build-tsan orvalle_check_threads
 # Leaks are looked for too; tests/lsan.supp lists what the libraries under
 # the program keep for the whole process's life.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
-wait_behind
-behind=
 
 # Each process's reports go to a file of its own, not to its standard error,
 # which tests read; tests/tsan.supp says what Qt and GLib do that
