@@ -59,10 +59,13 @@ build_pass build-sanitize orvalle_check
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=thread
 build_pass build-tsan orvalle_check_threads
 # Leaks are looked for too; tests/lsan.supp lists what the libraries under
-# the program keep for the whole process's life.
+# the program keep for the whole process's life. Half as many at a time as
+# the first pass: under AddressSanitizer the program is several times
+# slower, and eight beside each other held the event loop up past the
+# second test_faults allows.
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$((jobs * 2))" "$@") || tests_failed $?
 
 # Each process's reports go to a file of its own, not to its standard error,
 # which tests read; tests/tsan.supp says what Qt and GLib do that
