@@ -8,10 +8,14 @@ set -eu
 pkgs="build-essential cmake pkg-config qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev fonts-wine fonts-dejavu-core"
 # Qt's own texts (the save dialog) in French.
 pkgs="$pkgs qt6-translations-l10n"
+# MQTT publishing (the broker's certificates checked against the system's).
+pkgs="$pkgs libmosquitto-dev ca-certificates"
 case "${1:-run}" in
   # ninja-build: scripts/test.sh's builds.
-  test) pkgs="$pkgs libgtest-dev ninja-build xvfb xauth openbox x11-utils xdotool dbus-daemon" ;;
-  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev"
+  test) pkgs="$pkgs libgtest-dev ninja-build xvfb xauth openbox x11-utils xdotool dbus-daemon"
+        # The real broker and Prometheus server the live readings' tests start.
+        pkgs="$pkgs mosquitto mosquitto-clients prometheus" ;;
+  bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev mosquitto mosquitto-clients"
          pkgs="$pkgs openbox xdotool x11-utils linux-perf"
          # The review's benchmark: gnuplot beside it, its timer, and Qt Charts
          # for the comparison that chose the renderer.

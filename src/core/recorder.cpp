@@ -85,4 +85,5 @@ void Recorder::writeRecord(const QByteArray &timeText, const std::tm &now)
     }
     sync_.written();
     readingSinceRecord_ = false;
+    emit recordWritten();
 }

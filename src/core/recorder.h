@@ -64,6 +64,8 @@ signals:
     // The recording ended by itself: a write failed or the file vanished.
     // The records already written are kept.
     void stoppedOnError(const RecordingStop &stop);
+    // A record went to the file whole.
+    void recordWritten();
 
 private:
     static constexpr int kNoFile = -1;

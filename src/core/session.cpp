@@ -27,6 +27,7 @@ Session::Session(QObject *parent)
     connect(sweep_, &Sweep::rewound, this, &Session::rewound);
     connect(sweep_, &Sweep::stepped, this, &Session::stepped);
     connect(recorder_, &Recorder::stoppedOnError, this, &Session::recordingStoppedOnError);
+    connect(recorder_, &Recorder::recordWritten, this, &Session::recordWritten);
 
     connect(link_, &InstrumentLink::openChanged, this, [this](bool open) {
         // The line's settings are remembered once a port opens with them,

@@ -130,6 +130,7 @@ signals:
     void rewound();
     void stepped(const SweepStep &step);
     void recordingStoppedOnError(const RecordingStop &stop);
+    void recordWritten();
 
 private:
     void updateState();

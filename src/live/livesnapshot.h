@@ -1,0 +1,23 @@
+#pragma once
+// What the lab sees of a bench at one moment: whether the instrument
+// answers, the last second's temperature, and the counters that tell how the
+// run went. A plain value, copied to whatever publishes it (the metrics
+// endpoint reads it from its own thread).
+#include <QtGlobal>
+
+struct LiveSnapshot {
+    // The instrument answered within the last few seconds.
+    bool instrumentUp = false;
+    // The last second's smoothed temperature (the value a record takes),
+    // held only while the instrument is up: a value from before an outage
+    // is never shown as current.
+    bool hasTemperature = false;
+    double temperature = 0.0;
+    // When the last reading came (milliseconds since the epoch), kept across
+    // outages; 0 before the first.
+    qint64 lastReadingMs = 0;
+    bool recording = false;
+    quint64 recordsWritten = 0;
+    quint64 repliesRefused = 0;
+    quint64 lineOutages = 0;
+};

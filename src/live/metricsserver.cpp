@@ -1,0 +1,2 @@
+#include "live/metricsserver.h"
+// (to be written)

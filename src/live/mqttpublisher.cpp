@@ -1,0 +1,2 @@
+#include "live/mqttpublisher.h"
+// (to be written)
