@@ -17,6 +17,10 @@ namespace {
 constexpr qsizetype kChunk = 1 << 20;
 constexpr qsizetype kLongestLine = 4096;
 constexpr int kShownCharacters = 60;
+// The largest temperature a recording can hold: the recorder writes means
+// of four-character readings, "9e99" at most. Beyond it a span's sums and
+// range overflow and the figures and the plot cannot be drawn.
+constexpr double kLargestTemperature = 1e100;
 
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
@@ -152,7 +156,7 @@ bool temperatureOf(const char *b, const char *e, double &value)
     for (const QChar separator : {QLatin1Char(','), QLatin1Char('.')})
         if (const std::optional<double> v = parseNumber(text, separator)) {
             value = *v;
-            return std::isfinite(value);
+            return std::fabs(value) <= kLargestTemperature;
         }
     return false;
 }

@@ -177,6 +177,21 @@ const ReadingCase kCases[] = {
         .saying({"6 lignes abîmées ou étrangères laissées de côté, dont :", "ligne 7 : « Bonjour »",
                  "ligne 8 : « 15/12/2026 25:00:00 21,50 »", "ligne 12 :"})
         .notSaying({"ligne 14"}),
+    ReadingCase("temperatures_beyond_what_the_recorder_writes_are_skipped",
+                [] {
+                    QByteArray b = Recorder::header();
+                    b += "15/12/2026\t10:00:00\t21,50\r\n";  // line 6
+                    b += "15/12/2026\t10:00:01\t1e308\r\n";  // 7
+                    b += "15/12/2026\t10:00:02\t-1e308\r\n"; // 8: with 7, a mean beyond any double
+                    b += "15/12/2026\t10:00:03\t-1e101\r\n"; // 9
+                    b += "15/12/2026\t10:00:04\t9e99\r\n";   // the largest reading an instrument's reply gives
+                    return b;
+                })
+        .withRecords({{"2026-12-15T10:00:00+01:00", 21.5}, {"2026-12-15T10:00:04+01:00", 9e99}})
+        .withGaps(1)
+        .withSkipped(3)
+        .listing({7, 8, 9})
+        .saying({"ligne 7 : « 15/12/2026 10:00:01 1e308 »"}),
     ReadingCase("not_a_recording", [] { return QByteArray("<html><body>Orvalle</body></html>\n"); })
         .inFile("page.html")
         .withStatus(RecordingReader::Status::NotARecording)
