@@ -217,6 +217,10 @@ PlotRenderer::Layout PlotRenderer::paint(QPainter &painter, const QRectF &rect, 
         const QString text = formatFixed(v, decimals, region_.decimalSeparator);
         painter.drawText(QRectF(rect.left(), y - m.height() / 2, kLeftMargin - 6, m.height()),
                          Qt::AlignRight | Qt::AlignVCenter, text);
+        // From some 1e14 °C up a step can be less than the spacing of doubles
+        // there: v would stay where it is.
+        if (v + tStep == v)
+            break;
     }
     painter.drawText(QRectF(rect.left(), l.plot.top() - m.height() - 4, kLeftMargin - 6, m.height()),
                      Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("°C"));

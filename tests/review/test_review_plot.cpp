@@ -276,6 +276,23 @@ TEST_F(Plot, SkippedLinesAndACutLastLineAreSaidAndThePlotIsStillWritten)
     EXPECT_TRUE(r.out.contains(QStringLiteral("3600 mesures")));
 }
 
+// Temperatures so large that the axis' step is finer than a double can tell
+// there (from some 1e14 up): the plot is still drawn, and the run ends.
+TEST_F(Plot, TemperaturesLargerThanTheirAxisStepCanTellStillGiveAPlot)
+{
+    const char *const cases[][2] = {{"1e15", "1000000000000000,25"}, {"9e99", "9,000000000000001e99"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0]);
+        const QString file = write("grand.txt", Recorder::header() + "15/12/2026\t10:00:00\t" + c[0]
+                                                    + "\r\n15/12/2026\t10:00:01\t" + c[1] + "\r\n");
+        QFile::remove(dir.filePath(QStringLiteral("grand.png")));
+        const PlotRun r = plot(file);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("2 mesures"))) << r.out.toStdString();
+        EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("grand.png"))).isNull());
+    }
+}
+
 TEST(PlotNames, TheDefaultOutputIsTheRecordingWithPng)
 {
     EXPECT_EQ(defaultPlotPath(QStringLiteral("/d/essai.txt")), QStringLiteral("/d/essai.png"));
