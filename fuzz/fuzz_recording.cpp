@@ -163,12 +163,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::string pattern = std::string(base) + "/fuzz_recording-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
     gFolder = pattern;
-    // The folder goes when the run ends, whatever its end.
-    std::atexit([] {
-        ::unlink((gFolder + "/whole.txt").c_str());
-        ::unlink((gFolder + "/growing.txt").c_str());
-        ::rmdir(gFolder.c_str());
-    });
+    // Each input removes its files; the folder goes when the run ends (an
+    // interrupted run, which libFuzzer ends at once, leaves it empty).
+    std::atexit([] { ::rmdir(gFolder.c_str()); });
     return 0;
 }
 
@@ -200,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         check(sameRecords(grown.recording(), all.recording()), "the file read as it grew gives other records");
         check(sameNotes(grown.notes(), all.notes()), "the file read as it grew gives other notes");
     }
+    ::unlink(whole.c_str());
+    ::unlink(growing.c_str());
     return 0;
 }

@@ -83,10 +83,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_settings-XXXXXX";
     check(::mkdtemp(pattern.data()) != nullptr, "cannot make a temporary folder");
     gFolder = pattern;
-    std::atexit([] {
-        ::unlink((gFolder + "/orvalle.ini").c_str());
-        ::rmdir(gFolder.c_str());
-    });
+    // Each input removes its files; the folder goes when the run ends (an
+    // interrupted run, which libFuzzer ends at once, leaves it empty).
+    std::atexit([] { ::rmdir(gFolder.c_str()); });
     return 0;
 }
 
@@ -129,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     const QByteArray left = readFile(over);
     QFile::remove(over);
     QFile::remove(over + QStringLiteral(".lock"));
+    QFile::remove(file);
     if (written)
         check(after.saveFolder == folder, "a folder saved over the file does not come back");
     else
