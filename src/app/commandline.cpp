@@ -1,6 +1,8 @@
 #include "app/commandline.h"
 
 #include "core/version.h"
+#include "live/liveoptions.h"
+#include "live/mqtttarget.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -31,6 +33,38 @@ template <QString CommandLine::*field> QString into(CommandLine &cl, const QStri
     return {};
 }
 
+// A lab option's value, kept under its long name; `check` says why a value
+// is refused ("aucun", which forgets, is always taken).
+template <const char *name, QString (*check)(const QString &)> QString intoLab(CommandLine &cl, const QString &value)
+{
+    if (!isForgetting(value))
+        if (QString why = check(value); !why.isEmpty())
+            return why;
+    cl.lab.insert(QString::fromLatin1(name), value);
+    return {};
+}
+QString anyValue(const QString &) { return {}; }
+QString mqttRefusal(const QString &value)
+{
+    const auto target = parseMqttUrl(value);
+    return std::holds_alternative<QString>(target) ? std::get<QString>(target) : QString();
+}
+QString metricsRefusal(const QString &value)
+{
+    const auto listen = parseMetricsListen(value);
+    return std::holds_alternative<QString>(listen) ? std::get<QString>(listen) : QString();
+}
+} // namespace
+namespace LabOptions {
+const char kMqtt[] = "mqtt";
+const char kMqttCa[] = "mqtt-ca";
+const char kMqttPasswordFile[] = "mqtt-password-file";
+const char kBench[] = "bench";
+const char kMetrics[] = "metrics";
+} // namespace LabOptions
+namespace {
+using namespace LabOptions;
+
 const char kDevice[] = "le nom du périphérique";
 const char kFile[] = "le nom du fichier";
 
@@ -55,6 +89,30 @@ const Option kOptions[] = {
      "sortie d'erreur ; SIGTERM, SIGINT ou SIGHUP\n"
      "termine l'enregistrement",
      of(CommandLine::Headless), true},
+    {nullptr, kMqtt, "adresse",
+     "publie les mesures sur un courtier MQTT :\n"
+     "mqtt://[UTILISATEUR@]HÔTE[:PORT], ou mqtts://...\n"
+     "pour TLS ; le mot de passe vient de\n"
+     "ORVALLE_MQTT_PASSWORD ou --mqtt-password-file",
+     kAcquisition, false, intoLab<kMqtt, mqttRefusal>, "l'adresse du courtier"},
+    {nullptr, kMqttCa, "fichier",
+     "mqtts : les autorités qui garantissent le\n"
+     "courtier (sinon celles du système)",
+     kAcquisition, false, intoLab<kMqttCa, anyValue>, kFile},
+    {nullptr, kMqttPasswordFile, "fichier",
+     "le mot de passe MQTT, lu dans ce fichier",
+     kAcquisition, false, intoLab<kMqttPasswordFile, anyValue>, kFile},
+    {nullptr, kBench, "nom",
+     "le nom du banc dans les sujets MQTT (par\n"
+     "défaut : l'hôte et le port, comme\n"
+     "labo3-ttyUSB0)",
+     kAcquisition, false, intoLab<kBench, benchNameRefusal>, "le nom du banc"},
+    {nullptr, kMetrics, "[adresse:]port",
+     "sert les mesures à Prometheus (GET /metrics)\n"
+     "sur ce port de 127.0.0.1, ou de l'adresse\n"
+     "donnée ; ces cinq options sont mémorisées,\n"
+     "« aucun » en oublie une",
+     kAcquisition, false, intoLab<kMetrics, metricsRefusal>, "le port"},
     {nullptr, "plot", "enregistrement",
      "trace tout l'enregistrement dans une image\n"
      "PNG, SVG ou PDF, sans affichage, puis quitte",
@@ -240,16 +298,21 @@ CommandLineOptions commandLineOptions() { return {std::begin(kOptions), std::end
 
 QString helpText(const QString &program)
 {
-    // The descriptions start in one column, two spaces past the longest names.
+    // The descriptions start in one column, two spaces past the longest
+    // names that fit before it; longer names have their description on the
+    // lines below, so no line passes 80 columns.
+    constexpr qsizetype kWidestNames = 29;
     qsizetype width = 0;
     for (const Option &o : kOptions)
-        width = std::max(width, optionNames(o).size());
+        if (optionNames(o).size() <= kWidestNames)
+            width = std::max(width, optionNames(o).size());
     const QString indent(2 + width + 2, QLatin1Char(' '));
 
     QString text = QStringLiteral("Utilisation : %1 %2\n%3\n\nOptions :\n")
                        .arg(program, QString::fromUtf8(HelpTexts::kArguments), QString::fromUtf8(HelpTexts::kSummary));
     for (const Option &o : kOptions) {
-        text += QStringLiteral("  ") + optionNames(o).leftJustified(width + 2);
+        const QString names = optionNames(o);
+        text += QStringLiteral("  ") + (names.size() <= width ? names.leftJustified(width + 2) : names + QLatin1Char('\n') + indent);
         text += QString::fromUtf8(o.description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
         text += QLatin1Char('\n');
     }

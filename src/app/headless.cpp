@@ -1,5 +1,6 @@
 #include "app/headless.h"
 
+#include "app/saying.h"
 #include "app/sessionsetup.h"
 #include "messages/messages.h"
 #include "platform/serial/serialerror.h"
@@ -10,17 +11,6 @@
 #include <cstdio>
 
 namespace {
-// "15/12/2026 19:50:01 Orvalle : <what>" on standard error, in the region's
-// formats, so a journal or a log file read later tells when.
-void sayIn(const RegionalSettings &region, const QString &what)
-{
-    const std::tm now = localNow();
-    const QString line =
-        QStringLiteral("%1 %2 Orvalle : %3\n").arg(formatDate(now, region), formatTime(now, region), what);
-    std::fputs(line.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-}
-
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 } // namespace
 
@@ -28,7 +18,7 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 {
     Session &session = setup.session();
     const QString port = session.lineSettings().port;
-    auto say = [&session](const QString &what) { sayIn(session.region(), what); };
+    auto say = [&session](const QString &what) { sayOnStandardError(session.region(), what); };
 
     int status = 0;
     // A lost line is told with its reason, right after the link starts waiting.

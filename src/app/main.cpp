@@ -39,7 +39,7 @@ int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
     removeSerialLocksOfEndedRuns();
     // An unattended run changes nothing the user's window will find.
     // The session takes the user's region from the locale set above.
-    SessionSetup setup(commandLine.port, Session::Remembering::ReadOnly);
+    SessionSetup setup(commandLine, Session::Remembering::ReadOnly);
     return runHeadlessRecording(setup, commandLine.record);
 }
 } // namespace
@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
             return status;
         }
         try {
-            SessionSetup setup(commandLine.port, Session::Remembering::ReadAndWrite);
+            SessionSetup setup(commandLine, Session::Remembering::ReadAndWrite);
             MainWindow window(&setup.session());
             window.show();
             if (!commandLine.record.isEmpty())

@@ -1,26 +1,43 @@
 #pragma once
 // The one start-up both views stand on: the session restored from what the
 // user's settings remember, the command line's port over the remembered one,
-// and logind's sleep lock held while the session records. The window and the
+// logind's sleep lock held while the session records, and the bench's live
+// readings published to the lab as the options say. The window and the
 // headless run each take a session made here; neither sets one up itself.
+#include "app/commandline.h"
 #include "core/session.h"
+#include "live/livepublishing.h"
 #include "platform/power/sleepinhibitor.h"
 
 #include <QString>
+#include <functional>
+#include <memory>
 
 class SessionSetup {
 public:
-    // `port`: the command line's, empty to keep the remembered one. Needs
-    // the application object (the sleep lock talks to the system bus, and
-    // the session takes the user's region from the locale it set).
-    SessionSetup(const QString &port, Session::Remembering remembering);
+    // `commandLine`: its port (empty keeps the remembered one) and its lab
+    // options over the remembered ones. Needs the application object (the
+    // sleep lock talks to the system bus, and the session takes the user's
+    // region from the locale it set). What cannot be used of the lab's
+    // options is said on standard error, and the rest goes on.
+    SessionSetup(const CommandLine &commandLine, Session::Remembering remembering);
+    ~SessionSetup();
 
     Session &session() { return session_; }
     // The remembered scale could not be used: the start values are in force.
     bool scaleRefused() const { return scaleRefused_; }
+    // What the lab is told, when anything is (null otherwise).
+    LivePublishing *live() { return live_.get(); }
 
 private:
     Session session_;
     SleepInhibitor sleepLock_;
     bool scaleRefused_ = false;
+    std::unique_ptr<LivePublishing> live_;
 };
+
+// The lab's configuration from the command line's options over the
+// remembered ones; each value that cannot be used is said through `say` and
+// left out. `port`: the port in force (the bench's default name comes from it).
+LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
+                      const QString &port, const std::function<void(const QString &)> &say);

@@ -21,6 +21,7 @@ namespace {
 const QString kLineGroup = QStringLiteral("line");
 const QString kScaleGroup = QStringLiteral("scale");
 const QString kSaveGroup = QStringLiteral("save");
+const QString kOptionsGroup = QStringLiteral("options");
 
 // The sweep's unit as the file spells it, whatever the enum's order becomes.
 const std::pair<SweepUnit, const char *> kUnitTexts[] = {{SweepUnit::Seconds, "seconds"},
@@ -222,6 +223,14 @@ RememberedSettings readSettings(const QString &path)
     std::optional<QString> folder;
     const GroupRead save = readGroup(file, kSaveGroup, folderFrom, folder);
     r.saveFolder = folder.value_or(QString());
+    // Each option is checked where it is used, as a command line's would be.
+    {
+        QSettings s(file, QSettings::IniFormat);
+        s.beginGroup(kOptionsGroup);
+        for (const QString &key : s.childKeys())
+            if (const std::optional<QString> text = textAt(s, key); text && !text->isEmpty())
+                r.options.insert(key, *text);
+    }
 
     // The lines outside our groups, parsed last: junk there (a file that is
     // no settings file at all) leaves nothing to trust.
@@ -248,7 +257,7 @@ RememberedSettings readSettings(const QString &path)
 
 // Writes one group and syncs at once. The file is parsed first through its
 // own object, so the status of the write says only whether it was written.
-bool writeGroup(const QString &path, const QString &group, const Values &values)
+bool writeGroup(const QString &path, const QString &group, const Values &values, const QStringList &removed = {})
 {
     try {
         QSettings existing(path, QSettings::IniFormat);
@@ -275,6 +284,8 @@ bool writeGroup(const QString &path, const QString &group, const Values &values)
         s.beginGroup(group);
         for (const auto &kv : values)
             s.setValue(kv.first, kv.second);
+        for (const QString &key : removed)
+            s.remove(key);
         s.endGroup();
         s.sync();
         return s.status() == QSettings::NoError;
@@ -340,4 +351,16 @@ bool SettingsStore::saveFolder(const QString &folder) const
     if (!isSoundFolder(folder))
         return false;
     return writeGroup(path_, kSaveGroup, {{QStringLiteral("folder"), folder}});
+}
+
+bool SettingsStore::saveOptions(const QMap<QString, QString> &given) const
+{
+    Values values;
+    QStringList removed;
+    for (auto it = given.begin(); it != given.end(); ++it)
+        if (it.value().isEmpty())
+            removed << it.key();
+        else
+            values.emplace_back(it.key(), it.value());
+    return writeGroup(path_, kOptionsGroup, values, removed);
 }

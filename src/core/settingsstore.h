@@ -1,6 +1,6 @@
 #pragma once
 // What the program remembers between runs: the serial line's settings, the
-// chart's scale and the folder of the last recording, in the user's
+// chart's scale, the folder of the last recording and the lab's options, in the user's
 // configuration folder (~/.config/orvalle/orvalle.ini, Qt's INI settings).
 //
 // Each group is saved as soon as it changes, in one write: Qt takes a lock
@@ -13,6 +13,7 @@
 #include "core/scale.h"
 #include "platform/serial/serialline.h"
 
+#include <QMap>
 #include <QString>
 #include <optional>
 
@@ -22,6 +23,9 @@ struct RememberedSettings {
     std::optional<LineSettings> line;
     std::optional<Scale> scale;
     QString saveFolder; // absolute; empty when none
+    // The command line's options that are remembered (MQTT, the metrics
+    // endpoint...), by long name, as last given.
+    QMap<QString, QString> options;
     // The one line load() printed on standard error about the stored
     // settings (already printed: not to be printed again); empty when the
     // file was missing or could all be used.
@@ -51,6 +55,9 @@ public:
     bool saveScale(const Scale &scale) const;
     // Only an absolute folder is saved: any other returns false.
     bool saveFolder(const QString &folder) const;
+    // Options given on a command line, by long name: each is remembered in
+    // place of the one before; an empty value forgets it.
+    bool saveOptions(const QMap<QString, QString> &given) const;
 
 private:
     QString path_;

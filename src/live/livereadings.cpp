@@ -50,7 +50,7 @@ void LiveReadings::takeMean(double mean, bool complete)
     const qint64 now = clock_();
     snapshot_.lastReadingMs = now;
     if (!silence_.isActive())
-        silence_.start(kSilenceMs);
+        silence_.start(silenceMs_);
     if (!snapshot_.instrumentUp && answering_)
         setInstrumentUp(true);
     const qint64 second = now / 1000;
@@ -66,8 +66,8 @@ void LiveReadings::takeMean(double mean, bool complete)
 void LiveReadings::checkSilence()
 {
     const qint64 quiet = clock_() - snapshot_.lastReadingMs;
-    if (quiet < kSilenceMs) {
-        silence_.start(int(kSilenceMs - quiet));
+    if (quiet < silenceMs_) {
+        silence_.start(int(silenceMs_ - quiet));
         return;
     }
     setInstrumentUp(false);

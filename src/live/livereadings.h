@@ -25,6 +25,8 @@ public:
     static constexpr int kSilenceMs = 3000;
 
     void setClock(Clock clock);
+    // Tests shorten the silence.
+    void setSilence(int ms) { silenceMs_ = ms; }
 
     const LiveSnapshot &snapshot() const { return snapshot_; }
 
@@ -44,6 +46,7 @@ private:
     Clock clock_;
     LiveSnapshot snapshot_;
     qint64 lastSecond_ = -1;
+    int silenceMs_ = kSilenceMs;
     bool answering_ = false; // the session's state says the instrument may answer
     QTimer silence_;
 };

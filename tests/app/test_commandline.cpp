@@ -110,12 +110,75 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
         {{"--view", "--output", "m.png"}, "--output va avec --plot"},
         {{"--view", "a", "b"}, "argument inattendu « b »"},
         {{"--plot", "m.txt", "--record", "n.txt"},
-         "--plot, --view et l'acquisition (--port, --record, --headless) ne vont pas ensemble"},
+         "--plot, --view et l'acquisition (--port, --record, --headless, --mqtt, --mqtt-ca, "
+         "--mqtt-password-file, --bench, --metrics) ne vont pas ensemble"},
         {{"--view", "--headless"}, "ne vont pas ensemble"},
     };
     for (const auto &c : cases) {
         const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
         EXPECT_TRUE(cl.output.contains(QString::fromUtf8(c.says))) << cl.output.toStdString();
+    }
+}
+
+// The lab's options: each value checked as the line is read, kept under the
+// option's name for the settings, and "aucun" taken to forget.
+TEST(CommandLineParsing, LabOptionsAreCheckedAndKeptByName)
+{
+    const struct {
+        QStringList args;
+        const char *key;   // where the value goes; nullptr: the line is refused
+        const char *value; // kept, or what the refusal says
+    } cases[] = {
+        {{"--mqtt", "mqtt://broker.labo:1884"}, "mqtt", "mqtt://broker.labo:1884"},
+        {{"--mqtt", "mqtts://banc@broker.labo"}, "mqtt", "mqtts://banc@broker.labo"},
+        {{"--mqtt", "aucun"}, "mqtt", "aucun"},
+        {{"--mqtt", "http://broker.labo"}, nullptr, "adresse du courtier MQTT illisible"},
+        {{"--mqtt", "broker.labo"}, nullptr, "adresse du courtier MQTT illisible"},
+        {{"--mqtt", "mqtt://broker.labo/orvalle"}, nullptr, "rien ne va après l'hôte et le port"},
+        {{"--mqtt"}, nullptr, "il manque l'adresse du courtier après --mqtt"},
+        {{"--metrics", "9101"}, "metrics", "9101"},
+        {{"--metrics", "0.0.0.0:9101"}, "metrics", "0.0.0.0:9101"},
+        {{"--metrics", "[::1]:9101"}, "metrics", "[::1]:9101"},
+        {{"--metrics", "70000"}, nullptr, "n'est pas un port"},
+        {{"--metrics", "::1:9101"}, nullptr, "n'est pas un port"},
+        {{"--metrics", "labo:9101"}, nullptr, "n'est pas un port"},
+        {{"--metrics", "+9101"}, nullptr, "n'est pas un port"},
+        {{"--bench", "etuve_2-nord"}, "bench", "etuve_2-nord"},
+        {{"--bench", "étuve"}, nullptr, "ne va pas comme nom de banc"},
+        {{"--bench", "a/b"}, nullptr, "ne va pas comme nom de banc"},
+        {{"--bench", "x;touch /tmp/x"}, nullptr, "ne va pas comme nom de banc"},
+        {{"--mqtt-ca", "/etc/orvalle/ca.pem"}, "mqtt-ca", "/etc/orvalle/ca.pem"},
+        {{"--mqtt-password-file", "/etc/orvalle/mdp"}, "mqtt-password-file", "/etc/orvalle/mdp"},
+        {{"--headless", "-r", "/tmp/m.txt", "--mqtt", "mqtt://127.0.0.1"}, "mqtt", "mqtt://127.0.0.1"},
+        {{"--plot", "/tmp/m.txt", "--metrics", "9101"}, nullptr, "ne vont pas ensemble"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
+        if (c.key) {
+            EXPECT_NE(cl.action, CommandLine::Fail) << cl.output.toStdString();
+            EXPECT_EQ(cl.lab.value(QLatin1String(c.key)), QString::fromUtf8(c.value));
+        } else {
+            EXPECT_EQ(cl.action, CommandLine::Fail);
+            EXPECT_TRUE(cl.output.contains(QString::fromUtf8(c.value))) << cl.output.toStdString();
+        }
+    }
+}
+
+// A password in the broker's address would be in the process list and the
+// shell's history: it is refused, and the refusal does not repeat it.
+TEST(CommandLineParsing, APasswordInTheBrokersAddressIsRefusedWithoutBeingRepeated)
+{
+    const CommandLine cl = parseCommandLine({"orvalle", "--mqtt", "mqtt://banc:s3cr3t-mdp@broker.labo"});
+    EXPECT_EQ(cl.action, CommandLine::Fail);
+    EXPECT_TRUE(cl.output.contains(QStringLiteral("ORVALLE_MQTT_PASSWORD"))) << cl.output.toStdString();
+    EXPECT_FALSE(cl.output.contains(QStringLiteral("s3cr3t"))) << cl.output.toStdString();
+    // Nor when the address is wrong in another way too.
+    for (const char *wrong : {"http://banc:s3cr3t-mdp@broker.labo", "mqtt://banc:s3cr3t-mdp@broker.labo/x",
+                              "mqtt://banc:s3cr3t-mdp@broker.labo:99999"}) {
+        const CommandLine other = parseCommandLine({"orvalle", "--mqtt", QString::fromLatin1(wrong)});
+        EXPECT_EQ(other.action, CommandLine::Fail) << wrong;
+        EXPECT_FALSE(other.output.contains(QStringLiteral("s3cr3t"))) << other.output.toStdString();
     }
 }
 

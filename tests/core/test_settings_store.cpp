@@ -245,6 +245,26 @@ TEST_F(SettingsStoreRoundTrip, EachSaveReplacesItsOwnGroupOnly)
     EXPECT_EQ(r.saveFolder, folder);
 }
 
+// Options are remembered one by one, as last given, beside the other
+// groups; an empty value forgets one and leaves the rest.
+TEST_F(SettingsStoreRoundTrip, OptionsAreRememberedAsLastGivenAndForgottenOneByOne)
+{
+    const SettingsStore store(path());
+    ASSERT_TRUE(store.saveFolder(QStringLiteral("/srv/mesures")));
+    ASSERT_TRUE(store.saveOptions({{QStringLiteral("mqtt"), QStringLiteral("mqtts://banc@broker.labo:8883")},
+                                   {QStringLiteral("metrics"), QStringLiteral("[::1]:9101")},
+                                   {QStringLiteral("mqtt-ca"), QStringLiteral("/etc/orvalle/ca, labo.pem")}}));
+    ASSERT_TRUE(store.saveOptions({{QStringLiteral("metrics"), QStringLiteral("9102")},
+                                   {QStringLiteral("mqtt-ca"), QString()}}));
+
+    const RememberedSettings r = store.load();
+    const QMap<QString, QString> want{{QStringLiteral("mqtt"), QStringLiteral("mqtts://banc@broker.labo:8883")},
+                                      {QStringLiteral("metrics"), QStringLiteral("9102")}};
+    EXPECT_EQ(r.options, want);
+    EXPECT_EQ(r.saveFolder, QStringLiteral("/srv/mesures"));
+    EXPECT_TRUE(r.problem.isEmpty()) << s(r.problem);
+}
+
 TEST_F(SettingsStoreRoundTrip, FirstSaveCreatesTheMissingConfigurationFolder)
 {
     // A first run: ~/.config/orvalle does not exist yet.
