@@ -1,0 +1,271 @@
+// The bench tells the lab: the real program, in the headless run and in the
+// window, against the instrument simulator, a real MQTT broker and a scrape
+// of its metrics endpoint, all on 127.0.0.1. What a subscriber sees, what the
+// broker publishes when the program is killed, what an outage and a broker
+// that is away do, and what is remembered (never the password).
+#include "logtesting.h"
+#include "mosquittobroker.h"
+#include "serialtesting.h"
+#include "simulatorprocess.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <csignal>
+
+namespace {
+
+const QByteArray kBench = "banc-essai";
+QByteArray topic(const char *sub) { return "orvalle/" + kBench + '/' + sub; }
+
+// A port nobody listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// GET `path` from the endpoint: the whole answer, or nothing.
+QByteArray scrape(quint16 port, const QByteArray &path = "/metrics")
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
+
+class LiveRun : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+
+    QString device() const { return dir.filePath(QStringLiteral("ttyUSB0")); }
+    QString log() const { return dir.filePath(QStringLiteral("mesures.txt")); }
+    QString settingsFile() const { return dir.filePath(QStringLiteral("config/orvalle/orvalle.ini")); }
+
+    void plug()
+    {
+        sims.push_back(std::make_unique<Simulator>());
+        QFile::remove(device());
+        ASSERT_TRUE(QFile::link(sims.back()->path(), device()));
+    }
+    void unplug()
+    {
+        sims.back()->command("unplug");
+        QFile::remove(device());
+    }
+
+    // The program recording into log(), headless (no display at all) or in
+    // its window (offscreen), with the lab's options given.
+    void start(const QStringList &lab, bool headless = true, const QByteArray &password = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORVALLE_MQTT_PASSWORD"})
+            env.remove(QString::fromLatin1(var));
+        if (!headless)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!password.isEmpty())
+            env.insert(QStringLiteral("ORVALLE_MQTT_PASSWORD"), QString::fromUtf8(password));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        program.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("--port"), device(), QStringLiteral("--record"), log()};
+        if (headless)
+            args.prepend(QStringLiteral("--headless"));
+        stderrText.clear();
+        program.start(QStringLiteral(ORVALLE_EXE_PATH), args + lab);
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+    QStringList mqttOptions() const
+    {
+        return {QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+                QStringLiteral("--bench"), QString::fromLatin1(kBench)};
+    }
+
+    QString said()
+    {
+        stderrText += QString::fromLocal8Bit(program.readAllStandardError());
+        return stderrText;
+    }
+    bool saysWithin(const QString &what, int ms = kPatientMs)
+    {
+        return waitFor([&] { return said().contains(what); }, ms);
+    }
+    std::size_t records()
+    {
+        const QByteArray content = readFileBytes(log());
+        return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
+    }
+    int stop(int signal)
+    {
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        EXPECT_TRUE(program.waitForFinished(10000));
+        said();
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+    MosquittoBroker broker;
+    QProcess program;
+    QString stderrText;
+    std::vector<std::unique_ptr<Simulator>> sims;
+};
+
+// The topic tree as a subscriber sees it, the discovery config Home
+// Assistant reads, the endpoint's values, and the will when the program is
+// killed with no chance to say goodbye.
+TEST_F(LiveRun, AHeadlessRecordingPublishesItsStateAndItsWillTellsTheKill)
+{
+    ASSERT_TRUE(broker.start());
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const quint16 metrics = freePort();
+    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#"), QStringLiteral("homeassistant/#")});
+    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QString::number(metrics)));
+
+    ASSERT_TRUE(watcher.waitFor(topic("status"), QByteArray("online"), kPatientMs)) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("instrument"), QByteArray("online"), kPatientMs)) << said().toStdString();
+    const auto temperature = watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs);
+    ASSERT_TRUE(temperature);
+    EXPECT_EQ(temperature->payload, QByteArray("23.50")) << "the simulator's 23.5, with a point";
+    const auto config = watcher.waitFor("homeassistant/sensor/orvalle_" + kBench + "/config", std::nullopt, kPatientMs);
+    ASSERT_TRUE(config);
+    const QJsonObject discovery = QJsonDocument::fromJson(config->payload).object();
+    EXPECT_EQ(discovery.value(QStringLiteral("state_topic")).toString().toUtf8(), topic("temperature"));
+    EXPECT_EQ(discovery.value(QStringLiteral("device_class")).toString(), QStringLiteral("temperature"));
+    EXPECT_EQ(discovery.value(QStringLiteral("unit_of_measurement")).toString(), QStringLiteral("°C"));
+
+    // What a newcomer gets: the state, retained.
+    MqttSubscriber newcomer(broker, {QStringLiteral("orvalle/#")});
+    for (const char *sub : {"status", "instrument", "temperature"}) {
+        const auto m = newcomer.waitFor(topic(sub), std::nullopt, kPatientMs);
+        ASSERT_TRUE(m) << sub;
+        EXPECT_TRUE(m->retained) << sub;
+    }
+
+    const QByteArray exposition = scrape(metrics);
+    EXPECT_TRUE(exposition.startsWith("HTTP/1.1 200")) << exposition.toStdString();
+    EXPECT_TRUE(exposition.contains("\norvalle_temperature_celsius 23.5")) << exposition.toStdString();
+    EXPECT_TRUE(exposition.contains("\norvalle_instrument_up 1")) << exposition.toStdString();
+    EXPECT_TRUE(exposition.contains("\norvalle_recording 1")) << exposition.toStdString();
+    EXPECT_TRUE(scrape(metrics, "/").startsWith("HTTP/1.1 404"));
+
+    const size_t before = watcher.messages().size();
+    program.kill();
+    program.waitForFinished(10000);
+    const auto will = watcher.waitFor(topic("status"), QByteArray("offline"), kPatientMs, before);
+    ASSERT_TRUE(will) << "the broker publishes the will of a killed program";
+    EXPECT_TRUE(readFileBytes(settingsFile()).isEmpty()) << "the headless run remembers nothing";
+}
+
+// An unplug is published at once as the instrument going away, the endpoint
+// stops showing a temperature, and both come back with the instrument; a
+// clean end says offline itself.
+TEST_F(LiveRun, AnOutageIsPublishedAndACleanEndSaysOffline)
+{
+    ASSERT_TRUE(broker.start());
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const quint16 metrics = freePort();
+    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#")});
+    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QString::number(metrics)));
+    ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs)) << said().toStdString();
+
+    size_t before = watcher.messages().size();
+    unplug();
+    const auto offline = watcher.waitFor(topic("instrument"), QByteArray("offline"), kPatientMs, before);
+    ASSERT_TRUE(offline);
+    const QByteArray away = scrape(metrics);
+    EXPECT_FALSE(away.contains("\norvalle_temperature_celsius ")) << away.toStdString();
+    EXPECT_TRUE(away.contains("\norvalle_instrument_up 0")) << away.toStdString();
+    EXPECT_TRUE(away.contains("\norvalle_line_outages_total 1")) << away.toStdString();
+
+    before = watcher.messages().size();
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const auto online = watcher.waitFor(topic("instrument"), QByteArray("online"), kPatientMs, before);
+    ASSERT_TRUE(online);
+    ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs, before));
+    // No temperature while the instrument was away.
+    for (const MqttMessage &m : watcher.on(topic("temperature")))
+        EXPECT_FALSE(m.arrivalSeconds > offline->arrivalSeconds && m.arrivalSeconds < online->arrivalSeconds)
+            << m.payload.toStdString();
+
+    before = watcher.messages().size();
+    EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+    EXPECT_TRUE(watcher.waitFor(topic("status"), QByteArray("offline"), kPatientMs, before));
+    EXPECT_TRUE(records() >= 2);
+}
+
+// A broker that is not there yet is said once, however often it is tried;
+// the recording goes on meanwhile, and the state is published as soon as
+// the broker arrives.
+TEST_F(LiveRun, ABrokerAbsentAtStartIsSaidOnceAndJoinedWhenItComes)
+{
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_NO_FATAL_FAILURE(start(mqttOptions()));
+    ASSERT_TRUE(saysWithin(QStringLiteral("MQTT : pas de courtier"))) << said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return records() >= 3; }, kPatientMs)) << "the recording goes on";
+    EXPECT_EQ(said().count(QStringLiteral("MQTT : pas de courtier")), 1) << said().toStdString();
+
+    ASSERT_TRUE(broker.start());
+    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#")});
+    ASSERT_TRUE(watcher.waitFor(topic("status"), QByteArray("online"), kPatientMs)) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs));
+    EXPECT_TRUE(saysWithin(QStringLiteral("MQTT : publication"))) << said().toStdString();
+    static const QRegularExpression dated(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Orvalle : MQTT"));
+    for (const QString &line : said().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.contains(QStringLiteral("MQTT")))
+            EXPECT_TRUE(dated.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The window publishes as the headless run does, remembers the lab's
+// options, never the password, and says a refused login on standard error
+// with no box.
+TEST_F(LiveRun, TheWindowPublishesRemembersTheOptionsAndNeverThePassword)
+{
+    MosquittoBroker guarded({{QStringLiteral("banc"), QStringLiteral("bon-mdp")}});
+    ASSERT_TRUE(guarded.start());
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const QStringList options{QStringLiteral("--mqtt"), QStringLiteral("mqtt://banc@127.0.0.1:%1").arg(guarded.port()),
+                              QStringLiteral("--bench"), QString::fromLatin1(kBench)};
+    MqttSubscriber watcher(guarded, {QStringLiteral("orvalle/#")});
+
+    ASSERT_NO_FATAL_FAILURE(start(options, /*headless=*/false, "mauvais-mdp"));
+    ASSERT_TRUE(saysWithin(QStringLiteral("refuse la connexion"))) << said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return records() >= 2; }, kPatientMs)) << "the recording goes on";
+    EXPECT_EQ(said().count(QStringLiteral("refuse la connexion")), 1) << said().toStdString();
+    EXPECT_FALSE(said().contains(QStringLiteral("mauvais-mdp")));
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_TRUE(watcher.on(topic("status")).empty());
+
+    // Started again with no lab option at all: the remembered ones, and the
+    // right password from the environment.
+    ASSERT_NO_FATAL_FAILURE(start({}, /*headless=*/false, "bon-mdp"));
+    ASSERT_TRUE(watcher.waitFor(topic("status"), QByteArray("online"), kPatientMs)) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs));
+    EXPECT_EQ(stop(SIGTERM), 0);
+
+    const QByteArray settings = readFileBytes(settingsFile());
+    EXPECT_TRUE(settings.contains("mqtt=")) << settings.toStdString();
+    EXPECT_FALSE(settings.contains("mdp")) << settings.toStdString();
+}
+
+} // namespace
