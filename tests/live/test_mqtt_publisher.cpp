@@ -372,6 +372,54 @@ TEST_F(MqttPublisherTest, LoginRefusedIsSaidOnceAndRetried)
     }
 }
 
+// Over TLS the broker's certificate must come from the authority given (or
+// the system's) and name the host the publisher asked for; otherwise every
+// attempt fails, is said once, and is retried.
+TEST_F(MqttPublisherTest, TlsConnectsOnlyToACertifiedBrokerOfThatName)
+{
+    const struct {
+        const char *name;
+        const char *subjectAltName;
+        bool systemAuthorities; // the test authority not given
+        bool accepted;
+    } cases[] = {
+        {"certified for its address", "IP:127.0.0.1", false, true},
+        {"certified for another name", "DNS:elsewhere.example", false, false},
+        {"certified by an authority the system does not know", "IP:127.0.0.1", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        MosquittoBroker secure;
+        secure.useTls(QString::fromLatin1(c.subjectAltName));
+        ASSERT_TRUE(secure.start());
+        MqttTarget target = secure.target();
+        ASSERT_TRUE(target.tls);
+        if (c.systemAuthorities)
+            target.caFile.clear();
+        auto publisher = makePublisher(target, 20, 40);
+        publisher->start();
+        if (c.accepted) {
+            ASSERT_TRUE(connected(*publisher)) << saidSoFar() << secure.log().toStdString();
+            EXPECT_EQ(saidSoFar(), QStringLiteral("MQTT : publication sur mqtts://127.0.0.1:%1 (orvalle/bench-1/).")
+                                       .arg(secure.port())
+                                       .toStdString());
+            const auto status = retainedOn(secure, benchTopic("status"));
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->payload, "online");
+        } else {
+            ASSERT_TRUE(waitFor([&] { return secure.log().count("New connection from") >= 4; }, 20000))
+                << secure.log().toStdString();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(publisher->isConnected());
+            ASSERT_EQ(said.size(), 1u) << saidSoFar();
+            EXPECT_TRUE(said[0].startsWith(
+                QStringLiteral("MQTT : pas de courtier joignable sur mqtts://127.0.0.1:%1 (").arg(secure.port())))
+                << saidSoFar();
+        }
+    }
+}
+
 TEST_F(MqttPublisherTest, CleanEndLeavesStatusOffline)
 {
     ASSERT_TRUE(broker.start());
@@ -419,8 +467,8 @@ TEST_F(MqttPublisherTest, EndIsBoundedWhenTheBrokerAnswersNothing)
         EXPECT_LT(clock.elapsed(), 5000);
         broker.resume();
         if (c.connectFirst) {
-            // Thawed, the broker reads what was left in the connection:
-            // the "offline", then the disconnect.
+            // Thawed, the broker finds the connection closed under it: it
+            // keeps "offline", published or its will.
             const auto status = retainedOn(broker, benchTopic("status"));
             ASSERT_TRUE(status);
             EXPECT_EQ(status->payload, "offline");

@@ -52,6 +52,9 @@ void MosquittoBroker::writeConfig()
         config += "allow_anonymous true\n";
     else
         config += "allow_anonymous false\npassword_file " + QFile::encodeName(dir_.filePath("passwords")) + '\n';
+    if (tls_)
+        config += "cafile " + QFile::encodeName(caFile()) + "\ncertfile " + QFile::encodeName(dir_.filePath("server.crt"))
+            + "\nkeyfile " + QFile::encodeName(dir_.filePath("server.key")) + '\n';
     // Started as root, mosquitto becomes the user "mosquitto", who cannot
     // read the temporary folder.
     if (geteuid() == 0)
@@ -59,6 +62,48 @@ void MosquittoBroker::writeConfig()
     QFile file(dir_.filePath(QStringLiteral("mosquitto.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config) != config.size())
         ADD_FAILURE() << "cannot write " << file.fileName().toStdString();
+}
+
+void MosquittoBroker::useTls(const QString &subjectAltName)
+{
+    tls_ = true;
+    const auto run = [this](const QStringList &args) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir_.path());
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), args);
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": " << openssl.readAll().toStdString();
+    };
+    const QStringList key{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key
+        + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                      QStringLiteral("ca.crt"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=Orvalle test authority")});
+    run(QStringList{QStringLiteral("req")} + key
+        + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                      QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=orvalle-test-broker")});
+    QFile extensions(dir_.filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=" + subjectAltName.toUtf8() + '\n') <= 0)
+        ADD_FAILURE() << "cannot write " << extensions.fileName().toStdString();
+    extensions.close();
+    run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+         QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+         QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
+         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
+}
+
+QString MosquittoBroker::caFile() const { return tls_ ? dir_.filePath(QStringLiteral("ca.crt")) : QString(); }
+
+QStringList MosquittoBroker::clientArgs() const
+{
+    QStringList args{QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(port_)};
+    if (const auto login = observer())
+        args << QStringLiteral("-u") << login->user << QStringLiteral("-P") << login->password;
+    if (tls_)
+        args << QStringLiteral("--cafile") << caFile() << QStringLiteral("--insecure");
+    return args;
 }
 
 bool MosquittoBroker::startOnce(bool *portTaken)
@@ -136,16 +181,14 @@ void MosquittoBroker::resume()
 
 bool MosquittoBroker::publish(const QByteArray &topic, const QByteArray &payload, bool retained) const
 {
-    QStringList args{QStringLiteral("-h"), host(), QStringLiteral("-p"), QString::number(port_), QStringLiteral("-q"),
-                     QStringLiteral("1"), QStringLiteral("-t"), QString::fromUtf8(topic)};
+    QStringList args = clientArgs();
+    args << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-t") << QString::fromUtf8(topic);
     if (retained)
         args << QStringLiteral("-r");
     if (payload.isEmpty())
         args << QStringLiteral("-n");
     else
         args << QStringLiteral("-m") << QString::fromUtf8(payload);
-    if (const auto login = observer())
-        args << QStringLiteral("-u") << login->user << QStringLiteral("-P") << login->password;
     const int status = QProcess::execute(QStringLiteral("mosquitto_pub"), args);
     if (status != 0)
         ADD_FAILURE() << "mosquitto_pub could not publish on " << topic.toStdString() << " (" << status << ")";
@@ -161,6 +204,8 @@ MqttTarget MosquittoBroker::target(const QString &user, const QString &password)
     target.port = port_;
     target.user = user;
     target.password = password;
+    target.tls = tls_;
+    target.caFile = caFile();
     return target;
 }
 
@@ -179,14 +224,12 @@ MqttSubscriber::MqttSubscriber(const MosquittoBroker &broker, const QStringList 
     // that the broker has taken the subscription (all its topics come in one
     // request).
     broker.publish(probeTopic_, "ready", true);
-    QStringList args{QStringLiteral("-h"), MosquittoBroker::host(), QStringLiteral("-p"), QString::number(broker.port()),
-                     QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-v"), QStringLiteral("-F"),
-                     QStringLiteral("%U\t%r\t%q\t%t\t%p")};
+    QStringList args = broker.clientArgs();
+    args << QStringLiteral("-q") << QStringLiteral("1") << QStringLiteral("-v") << QStringLiteral("-F")
+         << QStringLiteral("%U\t%r\t%q\t%t\t%p");
     for (const QString &topic : topics)
         args << QStringLiteral("-t") << topic;
     args << QStringLiteral("-t") << QString::fromLatin1(probeTopic_);
-    if (const auto login = broker.observer())
-        args << QStringLiteral("-u") << login->user << QStringLiteral("-P") << login->password;
     QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
     process_->start(QStringLiteral("mosquitto_sub"), args);
     // The probe is kept out of messages(): readLines() notes it apart.

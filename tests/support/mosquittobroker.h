@@ -37,6 +37,14 @@ public:
     MosquittoBroker(const MosquittoBroker &) = delete;
     MosquittoBroker &operator=(const MosquittoBroker &) = delete;
 
+    // Before start(): the listener speaks TLS, with a certificate for
+    // `subjectAltName` ("IP:127.0.0.1", "DNS:elsewhere.example") signed by
+    // an authority made for it (caFile()). The broker's own clients
+    // (MqttSubscriber, publish()) trust that authority and skip the name
+    // check; the program's must not.
+    void useTls(const QString &subjectAltName);
+    QString caFile() const;
+
     // Starts it and returns once it accepts connections (true), or fails
     // the test (ADD_FAILURE) and returns false. The first start takes a free
     // port; a later one the same port again.
@@ -63,7 +71,8 @@ public:
     // Known from construction on, before the first start.
     quint16 port() const { return port_; }
     static QString host() { return QStringLiteral("127.0.0.1"); }
-    // A target naming this broker, with this login if given.
+    // A target naming this broker, with this login if given (TLS with
+    // caFile() when useTls() was called).
     MqttTarget target(const QString &user = {}, const QString &password = {}) const;
     // The login a watching client uses; none when anonymous clients are let in.
     std::optional<Login> observer() const;
@@ -71,6 +80,10 @@ public:
     // every packet. Read it to wait for what the broker saw, or to explain a
     // failure.
     QByteArray log() const { return log_; }
+
+    // The options mosquitto_sub and mosquitto_pub need for this broker:
+    // address, port, the observer's login, TLS.
+    QStringList clientArgs() const;
 
 private:
     bool startOnce(bool *portTaken);
@@ -80,6 +93,7 @@ private:
     QTemporaryDir dir_;
     quint16 port_ = 0;
     bool started_ = false;
+    bool tls_ = false;
     std::unique_ptr<QProcess> process_;
     QByteArray log_;
 };
