@@ -1,2 +1,399 @@
 #include "live/metricsserver.h"
-// (to be written)
+
+#include "core/version.h"
+
+#include <QLocale>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+// A scrape is a few dozen bytes; anything near this is not Prometheus.
+constexpr int kMaxHead = 8 * 1024;
+// Each open connection costs a socket and at most kMaxHead of buffer.
+constexpr int kMaxConnections = 64;
+// The whole request must have come by then, or the connection is dropped.
+constexpr int kRequestTimeoutMs = 10000;
+
+const char kNoEndpoint[] = " : pas de point de mesure pour Prometheus.";
+
+QByteArray sampleValue(double v)
+{
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "+Inf" : "-Inf";
+    // Never the region's decimal comma: QByteArray::number is locale-free.
+    return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// Seconds since the epoch with the milliseconds, from integers: no rounding
+// of a double on the way.
+QByteArray epochSeconds(qint64 ms)
+{
+    if (ms < 0)
+        return sampleValue(double(ms) / 1000.0);
+    return QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
+}
+
+void appendFamily(QByteArray &out, const char *name, const char *type, const char *help)
+{
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void appendSample(QByteArray &out, const char *name, const QByteArray &value)
+{
+    out += name;
+    out += ' ';
+    out += value;
+    out += '\n';
+}
+
+// --- HTTP ---------------------------------------------------------------
+
+QByteArray response(const char *status, const QByteArray &body, bool withBody, const char *contentType,
+                    const char *extraHeader = nullptr)
+{
+    QByteArray out;
+    out.reserve(200 + (withBody ? body.size() : 0));
+    out += "HTTP/1.1 ";
+    out += status;
+    out += "\r\nContent-Type: ";
+    out += contentType;
+    out += "\r\nContent-Length: ";
+    out += QByteArray::number(body.size());
+    out += "\r\n";
+    if (extraHeader) {
+        out += extraHeader;
+        out += "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    if (withBody)
+        out += body;
+    return out;
+}
+
+const char kPlain[] = "text/plain; charset=utf-8";
+const char kExposition[] = "text/plain; version=0.0.4; charset=utf-8";
+
+QByteArray badRequest() { return response("400 Bad Request", "requête mal formée\n", true, kPlain); }
+
+QByteArray headTooLarge()
+{
+    return response("431 Request Header Fields Too Large", "en-tête de requête trop long (8 Kio au plus)\n", true,
+                    kPlain);
+}
+
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return c && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// The answer to a request whose head (without its blank line) is `head`.
+QByteArray answer(const QByteArray &head, const std::function<LiveSnapshot()> &snapshot)
+{
+    int lineEnd = head.indexOf('\n');
+    QByteArray line = lineEnd < 0 ? head : head.left(lineEnd);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 3)
+        return badRequest();
+    const QByteArray &method = parts[0];
+    const QByteArray &target = parts[1];
+    const QByteArray &version = parts[2];
+    if (method.isEmpty() || !std::all_of(method.begin(), method.end(), isTokenChar))
+        return badRequest();
+    if (!target.startsWith('/') || std::any_of(target.begin(), target.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+        }))
+        return badRequest();
+    if (version.size() != 8 || !version.startsWith("HTTP/1.") || version[7] < '0' || version[7] > '9')
+        return badRequest();
+
+    const bool headOnly = method == "HEAD";
+    int query = target.indexOf('?');
+    const QByteArray path = query < 0 ? target : target.left(query);
+    if (path != "/metrics")
+        return response("404 Not Found", "rien ici : les mesures sont sous /metrics\n", !headOnly, kPlain);
+    if (method != "GET" && !headOnly)
+        return response("405 Method Not Allowed", "seuls GET et HEAD sont permis\n", true, kPlain, "Allow: GET, HEAD");
+    return response("200 OK", metricsExposition(snapshot()), !headOnly, kExposition);
+}
+
+// One client: its request head, read up to kMaxHead, then one answer and
+// the end of the connection.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket *socket, std::function<LiveSnapshot()> snapshot, QObject *parent)
+        : QObject(parent), socket_(socket), snapshot_(std::move(snapshot))
+    {
+        socket_->setParent(this);
+        // Qt reads no more from the system than this until we take it.
+        socket_->setReadBufferSize(kMaxHead);
+        reading_ = connect(socket_, &QTcpSocket::readyRead, this, [this] { readHead(); });
+        connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        // A client that closes its side after the request still gets the
+        // answer: Qt then ends the connection itself (disconnected).
+        connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+            if (e != QAbstractSocket::RemoteHostClosedError)
+                deleteLater();
+        });
+        timeout_.setSingleShot(true);
+        connect(&timeout_, &QTimer::timeout, this, &QObject::deleteLater);
+        timeout_.start(kRequestTimeoutMs);
+        readHead();
+    }
+
+private:
+    void readHead()
+    {
+        char buffer[4096];
+        while (!answered_ && socket_->bytesAvailable() > 0) {
+            const qint64 room = std::min<qint64>(sizeof buffer, kMaxHead - head_.size());
+            const qint64 n = socket_->read(buffer, room);
+            if (n <= 0)
+                break;
+            const qsizetype searchFrom = std::max<qsizetype>(0, head_.size() - 2);
+            head_.append(buffer, n);
+            // Blank lines before the request line are allowed (RFC 9112, 2.2).
+            qsizetype blank = 0;
+            while (blank < head_.size() && (head_[blank] == '\r' || head_[blank] == '\n'))
+                ++blank;
+            if (blank)
+                head_.remove(0, blank);
+            const qsizetype from = blank ? 0 : searchFrom;
+            qsizetype end = head_.indexOf("\n\n", from);
+            const qsizetype crlf = head_.indexOf("\n\r\n", from);
+            if (crlf >= 0 && (end < 0 || crlf < end))
+                end = crlf;
+            if (end >= 0)
+                reply(answer(head_.left(end), snapshot_));
+            else if (head_.size() >= kMaxHead)
+                reply(headTooLarge());
+        }
+    }
+
+    void reply(const QByteArray &bytes)
+    {
+        answered_ = true;
+        // Whatever else the client sends is left unread.
+        disconnect(reading_);
+        head_ = QByteArray();
+        socket_->write(bytes);
+        socket_->disconnectFromHost();
+    }
+
+    QTcpSocket *socket_;
+    std::function<LiveSnapshot()> snapshot_;
+    QMetaObject::Connection reading_;
+    QTimer timeout_;
+    QByteArray head_;
+    bool answered_ = false;
+};
+
+QString reasonFor(const QTcpServer &server, const QHostAddress &address, quint16 port)
+{
+    const QString where = address.toString();
+    switch (server.serverError()) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("le port %1 de %2 est déjà pris").arg(port).arg(where) + kNoEndpoint;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("l'adresse %1 n'est pas une adresse de cette machine").arg(where) + kNoEndpoint;
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("le port %1 de %2 demande des droits que le programme n'a pas").arg(port).arg(where)
+               + kNoEndpoint;
+    default:
+        return QStringLiteral("impossible d'écouter sur le port %1 de %2 (%3)")
+                   .arg(port)
+                   .arg(where, server.errorString().simplified())
+               + kNoEndpoint;
+    }
+}
+
+} // namespace
+
+QByteArray metricsExposition(const LiveSnapshot &s)
+{
+    QByteArray out;
+    out.reserve(1400);
+    if (s.instrumentUp && s.hasTemperature) {
+        appendFamily(out, "orvalle_temperature_celsius", "gauge",
+                     "Température de la dernière seconde (moyenne glissante), en degrés Celsius ; "
+                     "absente tant que l'instrument ne répond pas.");
+        appendSample(out, "orvalle_temperature_celsius", sampleValue(s.temperature));
+    }
+    appendFamily(out, "orvalle_instrument_up", "gauge", "1 si l'instrument répond, 0 sinon.");
+    appendSample(out, "orvalle_instrument_up", s.instrumentUp ? "1" : "0");
+    if (s.lastReadingMs != 0) {
+        appendFamily(out, "orvalle_last_reading_timestamp_seconds", "gauge",
+                     "Heure de la dernière lecture, en secondes depuis le 1er janvier 1970 (UTC).");
+        appendSample(out, "orvalle_last_reading_timestamp_seconds", epochSeconds(s.lastReadingMs));
+    }
+    appendFamily(out, "orvalle_recording", "gauge", "1 pendant un enregistrement, 0 sinon.");
+    appendSample(out, "orvalle_recording", s.recording ? "1" : "0");
+    appendFamily(out, "orvalle_records_written_total", "counter", "Enregistrements écrits depuis le démarrage.");
+    appendSample(out, "orvalle_records_written_total", QByteArray::number(s.recordsWritten));
+    appendFamily(out, "orvalle_replies_refused_total", "counter",
+                 "Réponses de l'instrument refusées (illisibles) depuis le démarrage.");
+    appendSample(out, "orvalle_replies_refused_total", QByteArray::number(s.repliesRefused));
+    appendFamily(out, "orvalle_line_outages_total", "counter", "Coupures de la liaison série depuis le démarrage.");
+    appendSample(out, "orvalle_line_outages_total", QByteArray::number(s.lineOutages));
+    appendFamily(out, "orvalle_build_info", "gauge", "Version du programme.");
+    appendSample(out, "orvalle_build_info{version=\"" ORVALLE_VERSION "\"}", "1");
+    return out;
+}
+
+namespace {
+// A thread that runs `body` and lets it run the thread's event loop.
+class BodyThread : public QThread {
+public:
+    explicit BodyThread(std::function<void(BodyThread &)> body) : body_(std::move(body)) { }
+    int runEventLoop() { return exec(); }
+
+protected:
+    void run() override { body_(*this); }
+
+private:
+    std::function<void(BodyThread &)> body_;
+};
+} // namespace
+
+// The QTcpServer and its connections are made, used and destroyed in the
+// server's thread (serve()), never touched from another. What crosses
+// threads goes through `mutex`: the snapshot, listen's answer, and the end
+// of serve(), which the caller waits for before the thread goes.
+struct MetricsServer::Private {
+    std::mutex mutex;
+    std::condition_variable changed;
+    LiveSnapshot snapshot;
+    bool reported = false; // listen's answer is in `reason`
+    QString reason;
+    bool ended = false; // serve() touches nothing of ours any more
+    std::atomic<quint16> port{0};
+    std::unique_ptr<BodyThread> thread;
+
+    LiveSnapshot current()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return snapshot;
+    }
+
+    void serve(BodyThread &self, const QHostAddress &address, quint16 wanted);
+
+    void stop()
+    {
+        if (!thread)
+            return;
+        thread->quit(); // before the event loop has begun, it returns at once
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return ended; });
+        }
+        thread->wait();
+        thread.reset();
+        port = 0;
+    }
+};
+
+void MetricsServer::Private::serve(BodyThread &self, const QHostAddress &address, quint16 wanted)
+{
+    {
+        QTcpServer server;
+        // Connections beyond the limit wait in the system's listen queue
+        // (bounded by its backlog) rather than being accepted: Qt accepts
+        // one at a time, and none is taken while kMaxConnections are open.
+        server.setMaxPendingConnections(1);
+        const bool ok = server.listen(address, wanted);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reason = ok ? QString() : reasonFor(server, address, wanted);
+            port = ok ? server.serverPort() : 0;
+            reported = true;
+            changed.notify_all();
+        }
+        if (ok) {
+            int open = 0;
+            QObject connections; // the parent of every open connection
+            std::function<void()> take = [&] {
+                while (open < kMaxConnections) {
+                    QTcpSocket *socket = server.nextPendingConnection();
+                    if (!socket)
+                        break;
+                    ++open;
+                    auto *connection = new Connection(socket, [this] { return current(); }, &connections);
+                    QObject::connect(connection, &QObject::destroyed, &server, [&] {
+                        --open;
+                        take();
+                    });
+                }
+            };
+            QObject::connect(&server, &QTcpServer::newConnection, &server, take);
+            self.runEventLoop();
+            // The connections that are left go without taking new ones.
+            for (QObject *connection : connections.children())
+                QObject::disconnect(connection, &QObject::destroyed, &server, nullptr);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+}
+
+MetricsServer::MetricsServer(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) { }
+
+MetricsServer::~MetricsServer() { d->stop(); }
+
+QString MetricsServer::listen(const QHostAddress &address, quint16 port)
+{
+    d->stop();
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->reported = false;
+        d->ended = false;
+        d->reason.clear();
+    }
+    Private *p = d.get();
+    d->thread = std::make_unique<BodyThread>([p, address, port](BodyThread &self) { p->serve(self, address, port); });
+    d->thread->start();
+    QString reason;
+    {
+        std::unique_lock<std::mutex> lock(d->mutex);
+        d->changed.wait(lock, [this] { return d->reported; });
+        reason = d->reason;
+    }
+    if (!reason.isEmpty())
+        d->stop();
+    return reason;
+}
+
+quint16 MetricsServer::port() const { return d->port; }
+
+void MetricsServer::publish(const LiveSnapshot &snapshot)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->snapshot = snapshot;
+}
+
+// The meta-object in this object file: a program that links the endpoint
+// does not pull in the other live classes' through the library's shared one.
+#include "moc_metricsserver.cpp"
