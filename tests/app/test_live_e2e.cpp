@@ -230,9 +230,11 @@ TEST_F(LiveRun, ABrokerAbsentAtStartIsSaidOnceAndJoinedWhenItComes)
     ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs));
     EXPECT_TRUE(saysWithin(QStringLiteral("MQTT : publication"))) << said().toStdString();
     static const QRegularExpression dated(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Orvalle : MQTT"));
-    for (const QString &line : said().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (line.contains(QStringLiteral("MQTT")))
+    for (const QString &line : said().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(QStringLiteral("MQTT"))) {
             EXPECT_TRUE(dated.match(line).hasMatch()) << line.toStdString();
+        }
+    }
     EXPECT_EQ(stop(SIGTERM), 0);
 }
 
