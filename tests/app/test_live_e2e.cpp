@@ -173,7 +173,7 @@ TEST_F(LiveRun, AHeadlessRecordingPublishesItsStateAndItsWillTellsTheKill)
     program.waitForFinished(10000);
     const auto will = watcher.waitFor(topic("status"), QByteArray("offline"), kPatientMs, before);
     ASSERT_TRUE(will) << "the broker publishes the will of a killed program";
-    EXPECT_TRUE(readFileBytes(settingsFile()).isEmpty()) << "the headless run remembers nothing";
+    EXPECT_FALSE(QFile::exists(settingsFile())) << "the headless run remembers nothing";
 }
 
 // An unplug is published at once as the instrument going away, the endpoint
@@ -207,10 +207,12 @@ TEST_F(LiveRun, AnOutageIsPublishedAndACleanEndSaysOffline)
         EXPECT_FALSE(m.arrivalSeconds > offline->arrivalSeconds && m.arrivalSeconds < online->arrivalSeconds)
             << m.payload.toStdString();
 
+    const std::size_t recorded = records();
+    ASSERT_TRUE(waitFor([&] { return records() > recorded; }, kPatientMs)) << "the recording goes on";
+
     before = watcher.messages().size();
     EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
     EXPECT_TRUE(watcher.waitFor(topic("status"), QByteArray("offline"), kPatientMs, before));
-    EXPECT_TRUE(records() >= 2);
 }
 
 // A broker that is not there yet is said once, however often it is tried;
