@@ -13,6 +13,7 @@
 //   with their delay.
 // - While not watching (the session stopped by the user) no rule runs and
 //   the state is ok.
+#include "live/alarmstate.h"
 #include "live/livereadings.h"
 
 #include <QByteArray>
@@ -23,13 +24,7 @@
 #include <optional>
 #include <variant>
 
-enum class AlarmState { Ok, High, Low, NoData };
 
-// "ok", "high", "low", "nodata": MQTT payloads and the alarm command's
-// environment.
-QByteArray alarmKeyword(AlarmState state);
-// The state for people, in French, short.
-QString alarmText(AlarmState state);
 
 struct AlarmLimits {
     std::optional<double> high, low; // °C

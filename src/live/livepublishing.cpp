@@ -1,10 +1,18 @@
 #include "live/livepublishing.h"
 
+#include "core/session.h"
+#include "live/alarmcommand.h"
 #include "live/metricsserver.h"
 #include "live/mqttpublisher.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <ctime>
+
 LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
-    : QObject(parent), config_(config), readings_(session)
+    : QObject(parent), session_(session), config_(config), readings_(session)
 {
     if (config_.mqtt) {
         mqtt_ = std::make_unique<MqttPublisher>(*config_.mqtt, config_.bench);
@@ -15,17 +23,27 @@ LivePublishing::LivePublishing(const Session &session, const LiveConfig &config,
     }
     if (config_.metrics) {
         metrics_ = std::make_unique<MetricsServer>();
-        connect(&readings_, &LiveReadings::changed, this, &LivePublishing::publish);
+        connect(&readings_, &LiveReadings::changed, this, [this] { publish(); });
     }
+    if (!config_.onAlarm.isEmpty()) {
+        command_ = std::make_unique<AlarmCommand>(config_.onAlarm, config_.bench);
+        connect(command_.get(), &AlarmCommand::said, this, &LivePublishing::said);
+    }
+    connect(&session_, &Session::stateChanged, this, [this](SessionState state) {
+        if (alarm_)
+            alarm_->setWatching(isStarted(state));
+    });
+    makeAlarm();
 }
 
-// The publisher says goodbye to the broker before the readings it follows go.
+// The publisher says goodbye to the broker before the readings it follows go;
+// a command still running is ended.
 LivePublishing::~LivePublishing() = default;
 
 void LivePublishing::start()
 {
     if (metrics_) {
-        metrics_->publish(readings_.snapshot());
+        publish();
         const QString why = metrics_->listen(config_.metrics->address, config_.metrics->port);
         if (!why.isEmpty()) {
             emit said(why);
@@ -41,8 +59,86 @@ void LivePublishing::start()
 
 quint16 LivePublishing::metricsPort() const { return metrics_ ? metrics_->port() : 0; }
 
-void LivePublishing::publish(const LiveSnapshot &snapshot)
+QString LivePublishing::setAlarmLimits(const AlarmLimits &limits)
 {
-    if (metrics_)
-        metrics_->publish(snapshot);
+    if (limits.any())
+        if (QString why = checkAlarmLimits(limits); !why.isEmpty())
+            return why;
+    config_.alarm = limits;
+    makeAlarm();
+    emit alarmLimitsChanged(limits);
+    return {};
+}
+
+AlarmState LivePublishing::alarmState() const { return alarm_ ? alarm_->state() : AlarmState::Ok; }
+
+// A new alarm on the limits in force (none without a limit), starting from
+// ok: what an earlier one had decided ends with it.
+void LivePublishing::makeAlarm()
+{
+    const bool had = alarm_ != nullptr;
+    const AlarmState before = alarmState();
+    alarm_.reset();
+    if (config_.alarm.any()) {
+        alarm_ = std::make_unique<Alarm>(config_.alarm);
+        alarm_->follow(readings_);
+        connect(alarm_.get(), &Alarm::changed, this, &LivePublishing::tellAlarm);
+        alarm_->setWatching(isStarted(session_.state()));
+    }
+    if (mqtt_ && alarm_ && !had) {
+        // Home Assistant's problem sensor: available while the program is;
+        // "nodata" is a problem to show, not an unavailable sensor.
+        const QString id = QStringLiteral("orvalle_") + config_.bench;
+        const QJsonObject config{
+            {QStringLiteral("name"), QStringLiteral("Alarme")},
+            {QStringLiteral("unique_id"), id + QStringLiteral("_alarm")},
+            {QStringLiteral("object_id"), id + QStringLiteral("_alarm")},
+            {QStringLiteral("state_topic"), QString::fromUtf8(mqtt_->topic("alarm"))},
+            {QStringLiteral("value_template"), QStringLiteral("{{ 'OFF' if value == 'ok' else 'ON' }}")},
+            {QStringLiteral("device_class"), QStringLiteral("problem")},
+            {QStringLiteral("availability_topic"), QString::fromUtf8(mqtt_->topic("status"))},
+            {QStringLiteral("device"), QJsonObject{{QStringLiteral("identifiers"), QJsonArray{id}},
+                                                   {QStringLiteral("name"), QStringLiteral("Orvalle ") + config_.bench}}}};
+        mqtt_->setDiscovery("homeassistant/binary_sensor/" + id.toUtf8() + "_alarm/config",
+                            QJsonDocument(config).toJson(QJsonDocument::Compact));
+    }
+    if (alarm_ || had) {
+        if (mqtt_)
+            mqtt_->setRetained("alarm", alarmKeyword(AlarmState::Ok));
+        if (had && before != AlarmState::Ok)
+            emit alarmChanged(AlarmState::Ok, 0.0, false, QDateTime::currentMSecsSinceEpoch());
+    }
+    publish();
+}
+
+void LivePublishing::tellAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs)
+{
+    const RegionalSettings &region = session_.region();
+    const std::time_t seconds = std::time_t(atMs / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    QString line = QStringLiteral("alarme : %1").arg(alarmText(state));
+    if (hasTemperature)
+        line += QStringLiteral(" (%1 °C)").arg(formatFixed(temperature, 2, region.decimalSeparator));
+    line += QStringLiteral(" depuis %1.").arg(formatTime(local, region));
+    emit said(line);
+    if (mqtt_)
+        mqtt_->setRetained("alarm", alarmKeyword(state));
+    if (command_)
+        command_->run(state, temperature, hasTemperature, atMs);
+    publish();
+    emit alarmChanged(state, temperature, hasTemperature, atMs);
+}
+
+void LivePublishing::publish()
+{
+    if (!metrics_)
+        return;
+    LiveSnapshot snapshot = readings_.snapshot();
+    if (alarm_) {
+        snapshot.alarm = alarm_->state();
+        snapshot.alarmHigh = config_.alarm.high;
+        snapshot.alarmLow = config_.alarm.low;
+    }
+    metrics_->publish(snapshot);
 }

@@ -4,6 +4,7 @@
 // broker and served to Prometheus, as configured. Nothing here can stop or
 // slow the recording: a broker that is away or a port that is taken is said,
 // and the rest goes on.
+#include "live/alarm.h"
 #include "live/liveoptions.h"
 #include "live/livereadings.h"
 #include "live/mqtttarget.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 class Session;
+class AlarmCommand;
 class MetricsServer;
 class MqttPublisher;
 
@@ -20,7 +22,9 @@ struct LiveConfig {
     std::optional<MqttTarget> mqtt;
     QString bench;
     std::optional<MetricsListen> metrics;
-    bool any() const { return mqtt || metrics; }
+    AlarmLimits alarm; // no alarm unless a limit is set
+    QString onAlarm;   // the user's command run at each change of the alarm
+    bool any() const { return mqtt || metrics || alarm.any() || !onAlarm.isEmpty(); }
 };
 
 class LivePublishing : public QObject {
@@ -37,15 +41,31 @@ public:
     // The endpoint's port once listening (0 when none): a test asks for port 0.
     quint16 metricsPort() const;
 
+    // The alarm's limits; none set: no alarm.
+    AlarmLimits alarmLimits() const { return config_.alarm; }
+    // Takes new limits (at once, the alarm starting anew on them), or
+    // returns why not (French) and changes nothing.
+    QString setAlarmLimits(const AlarmLimits &limits);
+    AlarmState alarmState() const;
+
 signals:
     // A French sentence for the user (standard error, in both views).
     void said(const QString &text);
+    // The alarm's state changed; `atMs` when the new state began.
+    void alarmChanged(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    // New limits were taken (to be remembered).
+    void alarmLimitsChanged(const AlarmLimits &limits);
 
 private:
-    void publish(const LiveSnapshot &snapshot);
+    void publish();
+    void makeAlarm();
+    void tellAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
 
+    const Session &session_;
     LiveConfig config_;
     LiveReadings readings_;
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<MetricsServer> metrics_;
+    std::unique_ptr<Alarm> alarm_;
+    std::unique_ptr<AlarmCommand> command_;
 };

@@ -3,7 +3,10 @@
 // answers, the last second's temperature, and the counters that tell how the
 // run went. A plain value, copied to whatever publishes it (the metrics
 // endpoint reads it from its own thread).
+#include "live/alarmstate.h"
+
 #include <QtGlobal>
+#include <optional>
 
 struct LiveSnapshot {
     // The instrument answered within the last few seconds.
@@ -20,4 +23,7 @@ struct LiveSnapshot {
     quint64 recordsWritten = 0;
     quint64 repliesRefused = 0;
     quint64 lineOutages = 0;
+    // The alarm's state while limits are set, and the limits themselves.
+    std::optional<AlarmState> alarm;
+    std::optional<double> alarmHigh, alarmLow;
 };

@@ -258,6 +258,23 @@ QByteArray metricsExposition(const LiveSnapshot &s)
     appendSample(out, "orvalle_replies_refused_total", QByteArray::number(s.repliesRefused));
     appendFamily(out, "orvalle_line_outages_total", "counter", "Coupures de la liaison série depuis le démarrage.");
     appendSample(out, "orvalle_line_outages_total", QByteArray::number(s.lineOutages));
+    if (s.alarm) {
+        // One series per kind, so one Alertmanager rule can watch them all.
+        appendFamily(out, "orvalle_alarm_active", "gauge", "1 pendant l'alarme de ce genre, 0 sinon.");
+        const std::pair<AlarmState, const char *> kinds[] = {
+            {AlarmState::High, "high"}, {AlarmState::Low, "low"}, {AlarmState::NoData, "nodata"}};
+        for (const auto &kind : kinds)
+            appendSample(out, (QByteArray("orvalle_alarm_active{kind=\"") + kind.second + "\"}").constData(),
+                         *s.alarm == kind.first ? "1" : "0");
+        if (s.alarmHigh || s.alarmLow) {
+            appendFamily(out, "orvalle_alarm_threshold_celsius", "gauge",
+                         "Limites de l'alarme du banc, en degrés Celsius.");
+            if (s.alarmHigh)
+                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"high\"}", sampleValue(*s.alarmHigh));
+            if (s.alarmLow)
+                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"low\"}", sampleValue(*s.alarmLow));
+        }
+    }
     appendFamily(out, "orvalle_build_info", "gauge", "Version du programme.");
     appendSample(out, "orvalle_build_info{version=\"" ORVALLE_VERSION "\"}", "1");
     return out;
