@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "core/version.h"
+#include "live/alarm.h"
 #include "live/liveoptions.h"
 #include "live/mqtttarget.h"
 
@@ -49,6 +50,18 @@ QString mqttRefusal(const QString &value)
     const auto target = parseMqttUrl(value);
     return std::holds_alternative<QString>(target) ? std::get<QString>(target) : QString();
 }
+template <const char *name> QString celsiusRefusal(const QString &value)
+{
+    const QString option = QStringLiteral("--") + QLatin1String(name);
+    const auto v = parseCelsius(value, option.toUtf8().constData());
+    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
+}
+template <const char *name> QString secondsRefusal(const QString &value)
+{
+    const QString option = QStringLiteral("--") + QLatin1String(name);
+    const auto v = parseSeconds(value, option.toUtf8().constData());
+    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
+}
 QString metricsRefusal(const QString &value)
 {
     const auto listen = parseMetricsListen(value);
@@ -61,6 +74,12 @@ const char kMqttCa[] = "mqtt-ca";
 const char kMqttPasswordFile[] = "mqtt-password-file";
 const char kBench[] = "bench";
 const char kMetrics[] = "metrics";
+const char kAlarmHigh[] = "alarm-high";
+const char kAlarmLow[] = "alarm-low";
+const char kAlarmHysteresis[] = "alarm-hysteresis";
+const char kAlarmDelay[] = "alarm-delay";
+const char kAlarmNoData[] = "alarm-no-data";
+const char kOnAlarm[] = "on-alarm";
 } // namespace LabOptions
 namespace {
 using namespace LabOptions;
@@ -110,9 +129,35 @@ const Option kOptions[] = {
     {nullptr, kMetrics, "[adresse:]port",
      "sert les mesures à Prometheus (GET /metrics)\n"
      "sur ce port de 127.0.0.1, ou de l'adresse\n"
-     "donnée ; ces cinq options sont mémorisées,\n"
-     "« aucun » en oublie une",
+     "donnée",
      kAcquisition, false, intoLab<kMetrics, metricsRefusal>, "le port"},
+    {nullptr, kAlarmHigh, "T",
+     "alarme quand la température reste au-dessus\n"
+     "de T °C pendant tout le délai",
+     kAcquisition, false, intoLab<kAlarmHigh, celsiusRefusal<kAlarmHigh>>, "la température"},
+    {nullptr, kAlarmLow, "T",
+     "alarme quand elle reste au-dessous de T °C\n"
+     "pendant tout le délai",
+     kAcquisition, false, intoLab<kAlarmLow, celsiusRefusal<kAlarmLow>>, "la température"},
+    {nullptr, kAlarmHysteresis, "D",
+     "l'alarme cesse à D °C en deçà de la limite\n"
+     "(0,5 par défaut)",
+     kAcquisition, false, intoLab<kAlarmHysteresis, celsiusRefusal<kAlarmHysteresis>>, "l'écart"},
+    {nullptr, kAlarmDelay, "S",
+     "le délai, en secondes (10 par défaut)",
+     kAcquisition, false, intoLab<kAlarmDelay, secondsRefusal<kAlarmDelay>>, "la durée"},
+    {nullptr, kAlarmNoData, "S",
+     "alarme quand aucune mesure ne vient depuis S\n"
+     "secondes, le port ouvert (30 par défaut)",
+     kAcquisition, false, intoLab<kAlarmNoData, secondsRefusal<kAlarmNoData>>, "la durée"},
+    {nullptr, kOnAlarm, "commande",
+     "lancée par /bin/sh -c à chaque changement\n"
+     "de l'alarme, qui lui est donné dans\n"
+     "ORVALLE_ALARM, ORVALLE_TEMPERATURE,\n"
+     "ORVALLE_BENCH et ORVALLE_TIME ; les options\n"
+     "de --mqtt à --on-alarm sont mémorisées,\n"
+     "« aucun » en oublie une",
+     kAcquisition, false, intoLab<kOnAlarm, anyValue>, "la commande"},
     {nullptr, "plot", "enregistrement",
      "trace tout l'enregistrement dans une image\n"
      "PNG, SVG ou PDF, sans affichage, puis quitte",

@@ -18,7 +18,7 @@ struct CommandLine {
     QString recording;
     QString image;
     // Run, Headless: the options that reach beyond the bench (MQTT, the
-    // metrics endpoint), by long name, as given; remembered with the other
+    // metrics endpoint, the alarm), by long name, as given; remembered with the other
     // settings, and "aucun" forgets one.
     QMap<QString, QString> lab;
     // What to print: the help or version text (stdout), or a one-line error (stderr).
@@ -32,6 +32,12 @@ extern const char kMqttCa[];
 extern const char kMqttPasswordFile[];
 extern const char kBench[];
 extern const char kMetrics[];
+extern const char kAlarmHigh[];
+extern const char kAlarmLow[];
+extern const char kAlarmHysteresis[];
+extern const char kAlarmDelay[];
+extern const char kAlarmNoData[];
+extern const char kOnAlarm[];
 } // namespace LabOptions
 
 // One option, one row of the table (commandline.cpp): what --help and the

@@ -15,12 +15,23 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <cstdio>
 #include <exception>
 
 namespace {
+// Options that cannot go together, found once the remembered ones are known:
+// said as a mistake on the command line is.
+int refuseStart(const char *program, const QString &why)
+{
+    CommandLine refused;
+    refused.action = CommandLine::Fail;
+    refused.output = QStringLiteral("%1 : %2").arg(QFileInfo(QString::fromLocal8Bit(program)).fileName(), why);
+    return finishCommandLine(refused);
+}
+
 // A recording drawn into an image: no display is needed.
 int runPlotCommand(int argc, char *argv[], const CommandLine &commandLine)
 {
@@ -40,6 +51,8 @@ int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
     // An unattended run changes nothing the user's window will find.
     // The session takes the user's region from the locale set above.
     SessionSetup setup(commandLine, Session::Remembering::ReadOnly);
+    if (!setup.refusal().isEmpty())
+        return refuseStart(argv[0], setup.refusal());
     return runHeadlessRecording(setup, commandLine.record);
 }
 } // namespace
@@ -84,6 +97,8 @@ int main(int argc, char *argv[])
         }
         try {
             SessionSetup setup(commandLine, Session::Remembering::ReadAndWrite);
+            if (!setup.refusal().isEmpty())
+                return refuseStart(argv[0], setup.refusal());
             MainWindow window(&setup.session());
             window.show();
             if (!commandLine.record.isEmpty())

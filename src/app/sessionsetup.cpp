@@ -23,7 +23,7 @@ std::optional<QString> passwordFrom(const QString &path, QString &why)
 } // namespace
 
 LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
-                      const QString &port, const std::function<void(const QString &)> &say)
+                      const QString &port, const std::function<void(const QString &)> &say, QString *refusal)
 {
     // The command line's value wins; "aucun" there leaves the option unset.
     const auto value = [&](const char *name) {
@@ -77,6 +77,50 @@ LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, Q
                 config.mqtt = t;
         }
     }
+    // The alarm: each value read as on the command line; then the limits
+    // judged together.
+    bool alarmGiven = false, alarmRemembered = false;
+    const auto alarmValue = [&](const char *name, auto parse, auto apply) {
+        const QString v = value(name);
+        if (v.isEmpty())
+            return;
+        const QString option = QStringLiteral("--") + QLatin1String(name);
+        const auto parsed = parse(v, option.toUtf8().constData());
+        if (const QString *why = std::get_if<QString>(&parsed)) {
+            unusable(name, *why); // only a remembered value gets here
+            return;
+        }
+        apply(std::get<0>(parsed));
+        (given.contains(QLatin1String(name)) ? alarmGiven : alarmRemembered) = true;
+    };
+    AlarmLimits &limits = config.alarm;
+    alarmValue(LabOptions::kAlarmHigh, parseCelsius, [&](double v) { limits.high = v; });
+    alarmValue(LabOptions::kAlarmLow, parseCelsius, [&](double v) { limits.low = v; });
+    alarmValue(LabOptions::kAlarmHysteresis, parseCelsius, [&](double v) { limits.hysteresis = v; });
+    alarmValue(LabOptions::kAlarmDelay, parseSeconds, [&](int v) { limits.delayMs = v; });
+    alarmValue(LabOptions::kAlarmNoData, parseSeconds, [&](int v) { limits.noDataMs = v; });
+    config.onAlarm = value(LabOptions::kOnAlarm);
+    const bool commandGiven = given.contains(QLatin1String(LabOptions::kOnAlarm)) && !config.onAlarm.isEmpty();
+    QString why;
+    if (limits.any()) {
+        why = checkAlarmLimits(limits);
+        if (!why.isEmpty() && alarmRemembered)
+            why += QStringLiteral(" (valeurs mémorisées comprises ; « --alarm-high aucun » en oublie une)");
+    } else if (alarmGiven || commandGiven) {
+        why = QStringLiteral("%1 demande --alarm-high ou --alarm-low").arg(
+            alarmGiven ? QStringLiteral("une option d'alarme") : QStringLiteral("--on-alarm"));
+    }
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = why;
+        config.alarm = AlarmLimits{};
+        config.onAlarm.clear();
+    } else if (!limits.any()) {
+        // Without a limit there is no alarm: a remembered command has nothing to run for.
+        config.alarm = AlarmLimits{};
+        config.onAlarm.clear();
+    }
+
     if (const QString listen = value(LabOptions::kMetrics); !listen.isEmpty()) {
         const auto parsed = parseMetricsListen(listen);
         if (auto *why = std::get_if<QString>(&parsed))
@@ -116,12 +160,33 @@ SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering 
     }
     const auto say = [this](const QString &what) { sayOnStandardError(session_.region(), what); };
     const LiveConfig config =
-        liveConfig(commandLine.lab, restored.remembered.options, session_.lineSettings().port, say);
-    if (config.any()) {
+        liveConfig(commandLine.lab, restored.remembered.options, session_.lineSettings().port, say, &refusal_);
+    if (!refusal_.isEmpty())
+        return;
+    // The window always has it, so the user can set an alarm there.
+    if (config.any() || remembering == Session::Remembering::ReadAndWrite) {
         live_ = std::make_unique<LivePublishing>(session_, config);
         QObject::connect(live_.get(), &LivePublishing::said, live_.get(), say);
+        if (remembering == Session::Remembering::ReadAndWrite)
+            QObject::connect(live_.get(), &LivePublishing::alarmLimitsChanged, live_.get(),
+                             [this](const AlarmLimits &limits) {
+                                 session_.settingsStore().saveOptions(rememberedAlarmOptions(limits));
+                             });
         live_->start();
     }
+}
+
+QMap<QString, QString> rememberedAlarmOptions(const AlarmLimits &limits)
+{
+    // As a command line would give them: a point, seconds.
+    const auto number = [](double v) { return QString::number(v, 'g', 15); };
+    const auto celsius = [&](const std::optional<double> &v) { return v ? number(*v) : QString(); };
+    const bool any = limits.any();
+    return {{QLatin1String(LabOptions::kAlarmHigh), celsius(limits.high)},
+            {QLatin1String(LabOptions::kAlarmLow), celsius(limits.low)},
+            {QLatin1String(LabOptions::kAlarmHysteresis), any ? number(limits.hysteresis) : QString()},
+            {QLatin1String(LabOptions::kAlarmDelay), any ? number(limits.delayMs / 1000.0) : QString()},
+            {QLatin1String(LabOptions::kAlarmNoData), any ? number(limits.noDataMs / 1000.0) : QString()}};
 }
 
 // The lab hears the end before the session ends.

@@ -26,18 +26,28 @@ public:
     Session &session() { return session_; }
     // The remembered scale could not be used: the start values are in force.
     bool scaleRefused() const { return scaleRefused_; }
-    // What the lab is told, when anything is (null otherwise).
+    // What the lab is told: always in the window (its alarm can be set
+    // there), in the headless run when an option asks for it (null otherwise).
     LivePublishing *live() { return live_.get(); }
+    // Why the run must not start (French, one line): alarm options that make
+    // no sense together. Empty when it may.
+    QString refusal() const { return refusal_; }
 
 private:
     Session session_;
     SleepInhibitor sleepLock_;
     bool scaleRefused_ = false;
     std::unique_ptr<LivePublishing> live_;
+    QString refusal_;
 };
 
 // The lab's configuration from the command line's options over the
 // remembered ones; each value that cannot be used is said through `say` and
 // left out. `port`: the port in force (the bench's default name comes from it).
+// Alarm options that make no sense together (given ones, or given with
+// remembered ones) set `refusal`: nothing starts half-configured.
 LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
-                      const QString &port, const std::function<void(const QString &)> &say);
+                      const QString &port, const std::function<void(const QString &)> &say,
+                      QString *refusal = nullptr);
+// The limits as the settings remember them, by option name ("" forgets).
+QMap<QString, QString> rememberedAlarmOptions(const AlarmLimits &limits);

@@ -14,6 +14,10 @@
 LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
     : QObject(parent), session_(session), config_(config), readings_(session)
 {
+    // A silent instrument matters to those who are told of it; the alarm
+    // has its own rule for silence.
+    if (!config_.mqtt && !config_.metrics)
+        readings_.setSilence(0);
     if (config_.mqtt) {
         mqtt_ = std::make_unique<MqttPublisher>(*config_.mqtt, config_.bench);
         connect(mqtt_.get(), &MqttPublisher::said, this, &LivePublishing::said);

@@ -49,7 +49,7 @@ void LiveReadings::takeMean(double mean, bool complete)
         return;
     const qint64 now = clock_();
     snapshot_.lastReadingMs = now;
-    if (!silence_.isActive())
+    if (silenceMs_ > 0 && !silence_.isActive())
         silence_.start(silenceMs_);
     if (!snapshot_.instrumentUp && answering_)
         setInstrumentUp(true);

@@ -21,11 +21,12 @@ public:
     explicit LiveReadings(const Session &session, QObject *parent = nullptr);
 
     // The instrument counts as away once no reading has come for this long
-    // while the session waits for it or acquires.
+    // while the session acquires (an outage makes it away at once).
     static constexpr int kSilenceMs = 3000;
 
     void setClock(Clock clock);
-    // Tests shorten the silence.
+    // Tests shorten the silence; 0 leaves a silent instrument up (nobody
+    // outside is told of it: no timer runs for it).
     void setSilence(int ms) { silenceMs_ = ms; }
 
     const LiveSnapshot &snapshot() const { return snapshot_; }

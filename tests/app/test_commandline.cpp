@@ -111,7 +111,8 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
         {{"--view", "a", "b"}, "argument inattendu « b »"},
         {{"--plot", "m.txt", "--record", "n.txt"},
          "--plot, --view et l'acquisition (--port, --record, --headless, --mqtt, --mqtt-ca, "
-         "--mqtt-password-file, --bench, --metrics) ne vont pas ensemble"},
+         "--mqtt-password-file, --bench, --metrics, --alarm-high, --alarm-low, --alarm-hysteresis, "
+         "--alarm-delay, --alarm-no-data, --on-alarm) ne vont pas ensemble"},
         {{"--view", "--headless"}, "ne vont pas ensemble"},
     };
     for (const auto &c : cases) {
@@ -151,6 +152,14 @@ TEST(CommandLineParsing, LabOptionsAreCheckedAndKeptByName)
         {{"--mqtt-password-file", "/etc/orvalle/mdp"}, "mqtt-password-file", "/etc/orvalle/mdp"},
         {{"--headless", "-r", "/tmp/m.txt", "--mqtt", "mqtt://127.0.0.1"}, "mqtt", "mqtt://127.0.0.1"},
         {{"--plot", "/tmp/m.txt", "--metrics", "9101"}, nullptr, "ne vont pas ensemble"},
+        {{"--alarm-high", "37,5"}, "alarm-high", "37,5"},
+        {{"--alarm-low", "-18.5"}, "alarm-low", "-18.5"},
+        {{"--alarm-high", "chaud"}, nullptr, "--alarm-high"},
+        {{"--alarm-low", "-300"}, nullptr, "zéro absolu"},
+        {{"--alarm-delay", "2,5"}, "alarm-delay", "2,5"},
+        {{"--alarm-delay", "-3"}, nullptr, "--alarm-delay"},
+        {{"--alarm-no-data", "aucun"}, "alarm-no-data", "aucun"},
+        {{"--on-alarm", "notify-send \"$ORVALLE_ALARM\""}, "on-alarm", "notify-send \"$ORVALLE_ALARM\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

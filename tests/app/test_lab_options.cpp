@@ -127,4 +127,71 @@ TEST(LabOptions, APasswordThatCannotBeUsedStopsMqttOnlyAndIsSaid)
     }
 }
 
+// The alarm's options, from the command line over the remembered ones, and
+// judged together: limits that make no sense start nothing.
+TEST(LabOptions, AlarmLimitsAreJudgedTogetherWhateverTheyComeFrom)
+{
+    const struct {
+        const char *name;
+        Options given, remembered;
+        const char *refusal; // nullptr: taken
+        std::optional<double> high, low;
+        int delayMs;
+    } cases[] = {
+        {"both_given", {{"alarm-high", "37,5"}, {"alarm-low", "20"}}, {}, nullptr, 37.5, 20.0, 10000},
+        {"remembered_with_a_given_delay", {{"alarm-delay", "2,5"}}, {{"alarm-high", "30"}}, nullptr, 30.0, {}, 2500},
+        {"low_above_high", {{"alarm-low", "40"}, {"alarm-high", "30"}}, {}, "le seuil bas", {}, {}, 10000},
+        {"given_low_above_remembered_high", {{"alarm-low", "40"}}, {{"alarm-high", "30"}},
+         "valeurs mémorisées comprises", {}, {}, 10000},
+        {"forgetting_the_remembered_high", {{"alarm-low", "40"}, {"alarm-high", "aucun"}}, {{"alarm-high", "30"}},
+         nullptr, {}, 40.0, 10000},
+        {"a_delay_and_no_limit", {{"alarm-delay", "5"}}, {}, "demande --alarm-high ou --alarm-low", {}, {}, 10000},
+        {"a_command_and_no_limit", {{"on-alarm", "true"}}, {}, "--on-alarm demande", {}, {}, 10000},
+        {"a_remembered_command_and_no_limit", {}, {{"on-alarm", "true"}}, nullptr, {}, {}, 10000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString refusal;
+        QStringList said;
+        const LiveConfig config = liveConfig(c.given, c.remembered, QStringLiteral("/dev/ttyUSB0"),
+                                             [&](const QString &what) { said << what; }, &refusal);
+        if (c.refusal) {
+            EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.refusal))) << refusal.toStdString();
+            EXPECT_FALSE(config.alarm.any()) << "nothing starts half-configured";
+            EXPECT_TRUE(config.onAlarm.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        EXPECT_EQ(config.alarm.high, c.high);
+        EXPECT_EQ(config.alarm.low, c.low);
+        EXPECT_EQ(config.alarm.delayMs, c.delayMs);
+        if (!config.alarm.any()) {
+            EXPECT_TRUE(config.onAlarm.isEmpty()) << "no alarm, no command";
+        }
+    }
+}
+
+// Limits set in the window are remembered as a command line would give
+// them, and read back the same; clearing them forgets every alarm option.
+TEST(LabOptions, RememberedAlarmLimitsReadBackTheSame)
+{
+    AlarmLimits limits;
+    limits.high = 37.25;
+    limits.low = -18.5;
+    limits.hysteresis = 0.2;
+    limits.delayMs = 2500;
+    limits.noDataMs = 45000;
+    const Options remembered = rememberedAlarmOptions(limits);
+    QString refusal;
+    const LiveConfig config = liveConfig({}, remembered, QString(), [](const QString &) {}, &refusal);
+    EXPECT_TRUE(refusal.isEmpty());
+    EXPECT_EQ(config.alarm.high, limits.high);
+    EXPECT_EQ(config.alarm.low, limits.low);
+    EXPECT_EQ(config.alarm.hysteresis, limits.hysteresis);
+    EXPECT_EQ(config.alarm.delayMs, limits.delayMs);
+    EXPECT_EQ(config.alarm.noDataMs, limits.noDataMs);
+    for (const QString &value : rememberedAlarmOptions(AlarmLimits{}))
+        EXPECT_TRUE(value.isEmpty());
+}
+
 } // namespace
