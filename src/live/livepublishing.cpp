@@ -121,10 +121,14 @@ void LivePublishing::tellAlarm(AlarmState state, double temperature, bool hasTem
     const std::time_t seconds = std::time_t(atMs / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    QString line = QStringLiteral("alarme : %1").arg(alarmText(state));
+    // "alarme : température haute (31,20 °C) depuis 02:10:05.",
+    // "fin de l'alarme (22,00 °C) à 02:12:40."
+    QString line = state == AlarmState::Ok ? QStringLiteral("fin de l'alarme")
+                                           : QStringLiteral("alarme : %1").arg(alarmText(state));
     if (hasTemperature)
         line += QStringLiteral(" (%1 °C)").arg(formatFixed(temperature, 2, region.decimalSeparator));
-    line += QStringLiteral(" depuis %1.").arg(formatTime(local, region));
+    line += (state == AlarmState::Ok ? QStringLiteral(" à %1.") : QStringLiteral(" depuis %1."))
+                .arg(formatTime(local, region));
     emit said(line);
     if (mqtt_)
         mqtt_->setRetained("alarm", alarmKeyword(state));

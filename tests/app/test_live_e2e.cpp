@@ -272,4 +272,49 @@ TEST_F(LiveRun, TheWindowPublishesRemembersTheOptionsAndNeverThePassword)
     EXPECT_FALSE(settings.contains("mdp")) << settings.toStdString();
 }
 
+// An alarm through high, back to ok and nodata, in a headless run: one dated
+// line each, the MQTT alarm topic, the endpoint's per-kind series with the
+// bench's limits, and the user's command with the change in its environment.
+TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
+{
+    ASSERT_TRUE(broker.start());
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const quint16 metrics = freePort();
+    const QString commandOutput = dir.filePath(QStringLiteral("alarmes.txt"));
+    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#")});
+    QStringList options = mqttOptions();
+    options << QStringLiteral("--metrics") << QString::number(metrics) << QStringLiteral("--alarm-high")
+            << QStringLiteral("23") << QStringLiteral("--alarm-hysteresis") << QStringLiteral("0,2")
+            << QStringLiteral("--alarm-delay") << QStringLiteral("1") << QStringLiteral("--alarm-no-data")
+            << QStringLiteral("2") << QStringLiteral("--on-alarm")
+            << QStringLiteral("echo \"$ORVALLE_ALARM $ORVALLE_TEMPERATURE $ORVALLE_BENCH\" >> '%1'").arg(commandOutput);
+    ASSERT_NO_FATAL_FAILURE(start(options));
+
+    // The simulator's 23.5 is above 23 for the whole second.
+    ASSERT_TRUE(saysWithin(QStringLiteral("alarme : température haute (23.50 °C) depuis"))) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("alarm"), QByteArray("high"), kPatientMs));
+    const QByteArray high = scrape(metrics);
+    EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"high\"} 1")) << high.toStdString();
+    EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"nodata\"} 0")) << high.toStdString();
+    EXPECT_TRUE(high.contains("\norvalle_alarm_threshold_celsius{kind=\"high\"} 23")) << high.toStdString();
+    EXPECT_FALSE(high.contains("orvalle_alarm_threshold_celsius{kind=\"low\"}")) << "no low limit, no low threshold";
+
+    // Back under 23 − 0.2 once the mean has followed.
+    sims.back()->command("temp 22");
+    ASSERT_TRUE(saysWithin(QStringLiteral("fin de l'alarme ("))) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("alarm"), QByteArray("ok"), kPatientMs));
+
+    unplug();
+    ASSERT_TRUE(saysWithin(QStringLiteral("alarme : pas de mesure depuis"))) << said().toStdString();
+    ASSERT_TRUE(watcher.waitFor(topic("alarm"), QByteArray("nodata"), kPatientMs));
+    ASSERT_TRUE(waitFor([&] { return readFileBytes(commandOutput).count('\n') >= 3; }, kPatientMs))
+        << readFileBytes(commandOutput).toStdString();
+    const QList<QByteArray> runs = readFileBytes(commandOutput).split('\n');
+    EXPECT_EQ(runs.at(0), "high 23.50 " + kBench);
+    EXPECT_TRUE(runs.at(1).startsWith("ok 2")) << runs.at(1).toStdString();
+    EXPECT_EQ(runs.at(2), "nodata  " + kBench);
+    EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+    EXPECT_TRUE(records() >= 1) << "the recording is never touched";
+}
+
 } // namespace
