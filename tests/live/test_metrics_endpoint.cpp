@@ -93,6 +93,8 @@ const std::map<std::string, std::string> kTypes = {
     {"orvalle_records_written_total", "counter"},
     {"orvalle_replies_refused_total", "counter"},
     {"orvalle_line_outages_total", "counter"},
+    {"orvalle_alarm_active", "gauge"},
+    {"orvalle_alarm_threshold_celsius", "gauge"},
     {"orvalle_build_info", "gauge"},
 };
 
@@ -108,6 +110,13 @@ std::vector<ExpositionCase> expositionCases()
     noMeanYet.recordsWritten = 18446744073709551615ULL;
     LiveSnapshot belowZero = instrumentUp();
     belowZero.temperature = -12.345678901234567;
+    LiveSnapshot inAlarm = instrumentUp();
+    inAlarm.alarm = AlarmState::Low;
+    inAlarm.alarmHigh = 8.0;
+    inAlarm.alarmLow = 2.5;
+    LiveSnapshot alarmHighOnly = instrumentAway();
+    alarmHighOnly.alarm = AlarmState::NoData;
+    alarmHighOnly.alarmHigh = 37.0;
     return {
         {"instrument up with a temperature",
          instrumentUp(),
@@ -144,6 +153,34 @@ std::vector<ExpositionCase> expositionCases()
           {"orvalle_records_written_total", "18446744073709551615"},
           {"orvalle_replies_refused_total", "3"},
           {"orvalle_line_outages_total", "1"},
+          {kBuildInfo, "1"}}},
+        {"a low alarm, both limits set",
+         inAlarm,
+         {{"orvalle_temperature_celsius", "21.5"},
+          {"orvalle_instrument_up", "1"},
+          {"orvalle_last_reading_timestamp_seconds", "1765500000.123"},
+          {"orvalle_recording", "1"},
+          {"orvalle_records_written_total", "12"},
+          {"orvalle_replies_refused_total", "3"},
+          {"orvalle_line_outages_total", "1"},
+          {"orvalle_alarm_active{kind=\"high\"}", "0"},
+          {"orvalle_alarm_active{kind=\"low\"}", "1"},
+          {"orvalle_alarm_active{kind=\"nodata\"}", "0"},
+          {"orvalle_alarm_threshold_celsius{kind=\"high\"}", "8"},
+          {"orvalle_alarm_threshold_celsius{kind=\"low\"}", "2.5"},
+          {kBuildInfo, "1"}}},
+        {"no data, only a high limit: no low threshold",
+         alarmHighOnly,
+         {{"orvalle_instrument_up", "0"},
+          {"orvalle_last_reading_timestamp_seconds", "1765500000.007"},
+          {"orvalle_recording", "1"},
+          {"orvalle_records_written_total", "40"},
+          {"orvalle_replies_refused_total", "3"},
+          {"orvalle_line_outages_total", "2"},
+          {"orvalle_alarm_active{kind=\"high\"}", "0"},
+          {"orvalle_alarm_active{kind=\"low\"}", "0"},
+          {"orvalle_alarm_active{kind=\"nodata\"}", "1"},
+          {"orvalle_alarm_threshold_celsius{kind=\"high\"}", "37"},
           {kBuildInfo, "1"}}},
         {"a temperature below zero with every digit",
          belowZero,
@@ -200,22 +237,29 @@ TEST(MetricsExposition, EachSnapshotGivesItsSamplesEachWithHelpAndTypeAndPromtoo
         EXPECT_FALSE(utf8.hasError()) << "not UTF-8";
 
         const QList<QByteArray> lines = exposition.chopped(1).split('\n');
-        // Each family: its HELP, its TYPE, its one sample; nothing else.
-        ASSERT_EQ(lines.size(), qsizetype(3 * c.samples.size())) << text(exposition);
-        for (size_t i = 0; i < c.samples.size(); ++i) {
-            const Sample &expected = c.samples[i];
-            const std::string family = expected.name.substr(0, expected.name.find('{'));
-            const std::string help = text(lines[3 * i]);
-            const std::string helpStart = "# HELP " + family + " ";
-            EXPECT_EQ(help.substr(0, helpStart.size()), helpStart);
-            EXPECT_GT(help.size(), helpStart.size() + 10) << "a help text that says something: " << help;
-            EXPECT_EQ(text(lines[3 * i + 1]), "# TYPE " + family + " " + kTypes.at(family));
-            const std::string sample = text(lines[3 * i + 2]);
+        // Each family: its HELP, its TYPE, then its samples (one, or one per
+        // label value); nothing else.
+        qsizetype at = 0;
+        std::string family;
+        for (const Sample &expected : c.samples) {
+            const std::string sampleFamily = expected.name.substr(0, expected.name.find('{'));
+            if (sampleFamily != family) {
+                family = sampleFamily;
+                ASSERT_LT(at + 1, lines.size()) << text(exposition);
+                const std::string help = text(lines[at++]);
+                const std::string helpStart = "# HELP " + family + " ";
+                EXPECT_EQ(help.substr(0, helpStart.size()), helpStart);
+                EXPECT_GT(help.size(), helpStart.size() + 10) << "a help text that says something: " << help;
+                EXPECT_EQ(text(lines[at++]), "# TYPE " + family + " " + kTypes.at(family));
+            }
+            ASSERT_LT(at, lines.size()) << text(exposition);
+            const std::string sample = text(lines[at++]);
             const size_t space = sample.rfind(' ');
             ASSERT_NE(space, std::string::npos) << sample;
             EXPECT_EQ(sample.substr(0, space), expected.name); // no timestamp, no other label
             expectSameValue(sample.substr(space + 1), expected.value, expected.name);
         }
+        EXPECT_EQ(at, lines.size()) << "nothing else: " << text(exposition);
         EXPECT_EQ(promtoolVerdict(exposition), QByteArray()) << text(exposition);
     }
 }
