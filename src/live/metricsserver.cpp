@@ -357,7 +357,8 @@ void MetricsServer::Private::serve(BodyThread &self, const QHostAddress &address
                     if (!socket)
                         break;
                     ++open;
-                    auto *connection = new Connection(socket, [this] { return current(); }, &connections);
+                    auto *connection = new Connection(
+                        socket, [this] { return current(); }, &connections);
                     QObject::connect(connection, &QObject::destroyed, &server, [&] {
                         --open;
                         take();
@@ -365,6 +366,11 @@ void MetricsServer::Private::serve(BodyThread &self, const QHostAddress &address
                 }
             };
             QObject::connect(&server, &QTcpServer::newConnection, &server, take);
+            // Qt stops accepting for good on an error of accept() (no file
+            // descriptor left, a connection aborted in the queue): try again
+            // a second later rather than leave the endpoint deaf.
+            QObject::connect(&server, &QTcpServer::acceptError, &server,
+                             [&server] { QTimer::singleShot(1000, &server, [&server] { server.resumeAccepting(); }); });
             self.runEventLoop();
             // The connections that are left go without taking new ones.
             for (QObject *connection : connections.children())
