@@ -227,7 +227,7 @@ private:
     {
         mosquitto *mosq = mosquitto_new(nullptr, true, this);
         if (!mosq) {
-            say(QStringLiteral("MQTT : client impossible à créer (%1) ; nouvel essai en arrière-plan.")
+            say(Told::Broken, QStringLiteral("MQTT : client impossible à créer (%1) ; nouvel essai en arrière-plan.")
                     .arg(errnoText(errno)));
             return false;
         }
@@ -239,7 +239,8 @@ private:
                              : MOSQ_ERR_INVAL;
         const int error = errno;
         if (ready && rc != MOSQ_ERR_SUCCESS)
-            say(QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
+            say(Told::Unreachable,
+                QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
                     .arg(target_.shown(), failureText(rc, error)));
         if (ready && rc == MOSQ_ERR_SUCCESS)
             runConnection(mosq);
@@ -280,7 +281,7 @@ private:
         mosquitto_tls_insecure_set(mosq, false);
         if (rc == MOSQ_ERR_SUCCESS)
             return true;
-        say(QStringLiteral("MQTT : autorités de certification illisibles pour %1 (« %2 ») ; nouvel essai en "
+        say(Told::Broken, QStringLiteral("MQTT : autorités de certification illisibles pour %1 (« %2 ») ; nouvel essai en "
                            "arrière-plan.")
                 .arg(target_.shown(), QFile::decodeName(caFile.isEmpty() ? caPath : caFile)));
         return false;
@@ -317,7 +318,7 @@ private:
                     disconnectedBy = now + kDisconnectWait;
                 }
             } else if (!accepted_ && connack_ < 0 && now >= answerBy) {
-                say(QStringLiteral("MQTT : le courtier %1 ne répond pas ; nouvel essai en arrière-plan.")
+                say(Told::Unreachable, QStringLiteral("MQTT : le courtier %1 ne répond pas ; nouvel essai en arrière-plan.")
                         .arg(target_.shown()));
                 return;
             }
@@ -325,7 +326,7 @@ private:
             const int rc = mosquitto_loop(mosq, accepted_ && !quitting ? kIdleLoopMs : kBusyLoopMs, 1);
             const int error = errno;
             if (connack_ > 0) {
-                say(QStringLiteral("MQTT : le courtier %1 refuse la connexion (%2) ; nouvel essai en arrière-plan.")
+                say(Told::Refused, QStringLiteral("MQTT : le courtier %1 refuse la connexion (%2) ; nouvel essai en arrière-plan.")
                         .arg(target_.shown(), refusalText(connack_, !target_.user.isEmpty())));
                 return;
             }
@@ -334,10 +335,10 @@ private:
             if (isQuitting())
                 return;
             if (accepted_)
-                say(QStringLiteral("MQTT : liaison perdue avec le courtier %1 ; nouvel essai en arrière-plan.")
+                say(Told::Unreachable, QStringLiteral("MQTT : liaison perdue avec le courtier %1 ; nouvel essai en arrière-plan.")
                         .arg(target_.shown()));
             else
-                say(QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
+                say(Told::Unreachable, QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
                         .arg(target_.shown(), failureText(rc, error)));
             return;
         }
@@ -366,17 +367,21 @@ private:
         s_->postLocked(Event{Event::Connected, {}, false});
     }
 
+    // What the user was told last: a broker that went away and the failed
+    // tries that follow are one piece of news, said once until it changes.
+    enum class Told { Nothing, Publishing, Unreachable, Refused, Broken };
+
     // Tells the user, unless it is what they were told last.
-    void say(const QString &text)
+    void say(Told told, const QString &text)
     {
         const std::lock_guard<std::mutex> lock(s_->m);
-        sayLocked(text);
+        sayLocked(told, text);
     }
-    void sayLocked(const QString &text)
+    void sayLocked(Told told, const QString &text)
     {
-        if (text == lastSaid_)
+        if (told == lastTold_)
             return;
-        lastSaid_ = text;
+        lastTold_ = told;
         s_->postLocked(Event{Event::Said, text});
     }
 
@@ -394,7 +399,8 @@ private:
             t->s_->connected = true;
             // Told together: whoever sees the connection sees it said.
             t->s_->postLocked(Event{Event::Connected, {}, true});
-            t->sayLocked(QStringLiteral("MQTT : publication sur %1 (%2).").arg(t->target_.shown(), t->root_));
+            t->sayLocked(Told::Publishing,
+                         QStringLiteral("MQTT : publication sur %1 (%2).").arg(t->target_.shown(), t->root_));
             if (!t->s_->quitting) {
                 t->s_->publishEverythingLocked();
                 mosquitto_subscribe(mosq, nullptr, kHomeAssistantStatus, 1);
@@ -436,7 +442,7 @@ private:
     // This thread's alone.
     int connack_ = -1;
     bool accepted_ = false;
-    QString lastSaid_;
+    Told lastTold_ = Told::Nothing;
 };
 } // namespace
 

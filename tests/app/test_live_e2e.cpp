@@ -281,7 +281,7 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
     ASSERT_NO_FATAL_FAILURE(plug());
     const quint16 metrics = freePort();
     const QString commandOutput = dir.filePath(QStringLiteral("alarmes.txt"));
-    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#")});
+    MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#"), QStringLiteral("homeassistant/#")});
     QStringList options = mqttOptions();
     options << QStringLiteral("--metrics") << QString::number(metrics) << QStringLiteral("--alarm-high")
             << QStringLiteral("23") << QStringLiteral("--alarm-hysteresis") << QStringLiteral("0,2")
@@ -293,6 +293,15 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
     // The simulator's 23.5 is above 23 for the whole second.
     ASSERT_TRUE(saysWithin(QStringLiteral("alarme : température haute (23.50 °C) depuis"))) << said().toStdString();
     ASSERT_TRUE(watcher.waitFor(topic("alarm"), QByteArray("high"), kPatientMs));
+    // Home Assistant's problem sensor, available while the program is: a
+    // nodata alarm is a problem to show, not a sensor gone.
+    const auto problem =
+        watcher.waitFor("homeassistant/binary_sensor/orvalle_" + kBench + "_alarm/config", std::nullopt, kPatientMs);
+    ASSERT_TRUE(problem);
+    const QJsonObject sensor = QJsonDocument::fromJson(problem->payload).object();
+    EXPECT_EQ(sensor.value(QStringLiteral("device_class")).toString(), QStringLiteral("problem"));
+    EXPECT_EQ(sensor.value(QStringLiteral("state_topic")).toString().toUtf8(), topic("alarm"));
+    EXPECT_EQ(sensor.value(QStringLiteral("availability_topic")).toString().toUtf8(), topic("status"));
     const QByteArray high = scrape(metrics);
     EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"high\"} 1")) << high.toStdString();
     EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"nodata\"} 0")) << high.toStdString();

@@ -243,6 +243,21 @@ TEST_F(MqttPublisherTest, BrokerRestartedGetsTheStateBackByItself)
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return !publisher->isConnected(); }, 10000));
     publisher->setTemperature(19.5);
+    {
+        // Something at the broker's address that is no broker: one more
+        // attempt fails while it is away, which is the same news.
+        QTcpServer impostor;
+        ASSERT_TRUE(impostor.listen(QHostAddress::LocalHost, broker.port()));
+        int tries = 0;
+        QObject::connect(&impostor, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *socket = impostor.nextPendingConnection()) {
+                ++tries;
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        ASSERT_TRUE(waitFor([&] { return tries >= 2; }, 20000));
+    }
     ASSERT_TRUE(broker.start());
     ASSERT_TRUE(connected(*publisher)) << saidSoFar();
 
@@ -258,12 +273,14 @@ TEST_F(MqttPublisherTest, BrokerRestartedGetsTheStateBackByItself)
     }
     EXPECT_TRUE(late.waitFor(kConfigTopic));
 
+    // The outage and the failed tries in it are said once.
     const QString shown = broker.target().shown();
-    EXPECT_EQ(saidCount(QStringLiteral("MQTT : liaison perdue avec le courtier %1 ; nouvel essai en arrière-plan.")
-                            .arg(shown)),
-              1)
-        << saidSoFar();
-    EXPECT_EQ(saidCount(QStringLiteral("MQTT : publication sur %1 (orvalle/bench-1/).").arg(shown)), 2)
+    const QString publishing = QStringLiteral("MQTT : publication sur %1 (orvalle/bench-1/).").arg(shown);
+    EXPECT_EQ(said, (std::vector<QString>{publishing,
+                                          QStringLiteral("MQTT : liaison perdue avec le courtier %1 ; nouvel essai "
+                                                         "en arrière-plan.")
+                                              .arg(shown),
+                                          publishing}))
         << saidSoFar();
 }
 
