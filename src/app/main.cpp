@@ -85,6 +85,7 @@ int main(int argc, char *argv[])
         try {
             SessionSetup setup(commandLine, Session::Remembering::ReadAndWrite);
             MainWindow window(&setup.session());
+            window.attachLive(setup.live());
             window.show();
             if (!commandLine.record.isEmpty())
                 QMetaObject::invokeMethod(
