@@ -100,6 +100,7 @@ int main(int argc, char *argv[])
             if (!setup.refusal().isEmpty())
                 return refuseStart(argv[0], setup.refusal());
             MainWindow window(&setup.session());
+            window.attachLive(setup.live());
             window.show();
             if (!commandLine.record.isEmpty())
                 QMetaObject::invokeMethod(

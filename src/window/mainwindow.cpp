@@ -2,26 +2,32 @@
 
 #include "core/axislabels.h"
 #include "core/version.h"
+#include "live/livepublishing.h"
 #include "messages/messages.h"
+#include "platform/notify/desktopnotifier.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/canvas.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/label.h"
 #include "platform/widgets/notifier.h"
+#include "window/alarmdialog.h"
 #include "window/led.h"
 #include "window/linesettingsdialog.h"
 #include "window/sweepchart.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <ctime>
 
 namespace {
 constexpr int kFont8 = 11, kFont10 = 13, kFont12 = 16; // pixel heights at 96 dpi
@@ -76,6 +82,13 @@ QString temperatureText(double mean, QChar separator)
 
 // How long the transmit and receive LEDs keep showing a flash.
 constexpr int kActivityLedHoldMs = 100;
+
+// The temperature readout's colours: as designed, during an alarm, and once
+// an alarm has ended until the user acknowledges it.
+const QColor kReadoutColour(0, 0, 255);
+const QColor kAlarmColour(255, 0, 0);
+const QColor kPastAlarmColour(128, 0, 0);
+const char *const kTemperatureReadoutDescription = "Température moyenne";
 
 } // namespace
 
@@ -210,7 +223,7 @@ void MainWindow::buildTemperatureBox(QWidget *w)
     temperatureReadout_ =
         label(temperatureBox_, "temperatureReadout",
               temperatureText(session_->mean().value(), session_->region().decimalSeparator), 8, 24);
-    styleLabel(temperatureReadout_, kFont12, true, false, QColor(0, 0, 255));
+    styleLabel(temperatureReadout_, kFont12, true, false, kReadoutColour);
 }
 
 void MainWindow::buildSerialBox(QWidget *w)
@@ -532,7 +545,7 @@ void MainWindow::nameControls()
         {chart_, "Graphique de température",
          "Courbe rouge de la température moyenne, tracée de gauche à droite sur une grille "
          "pointillée ; températures à gauche, temps en dessous"},
-        {temperatureReadout_, nullptr, "Température moyenne"},
+        {temperatureReadout_, nullptr, kTemperatureReadoutDescription},
         {dateReadout_, nullptr, "Date"},
         {timeReadout_, nullptr, "Heure"},
         {samplingReadout_, nullptr, "Période d'échantillonnage"},
@@ -540,4 +553,117 @@ void MainWindow::nameControls()
     tMaxLabel_->setBuddy(tMaxEdit_);
     tMinLabel_->setBuddy(tMinEdit_);
     periodLabel_->setBuddy(periodEdit_);
+}
+
+void MainWindow::attachLive(LivePublishing *live)
+{
+    if (!live || live_)
+        return;
+    live_ = live;
+    connect(live, &QObject::destroyed, this, [this] { live_ = nullptr; });
+    desktopNotifier_ = new DesktopNotifier(this);
+    connect(live, &LivePublishing::alarmChanged, this,
+            [this](AlarmState state, double temperature, bool hasTemperature, qint64 atMs) {
+                runGuarded([=] { showAlarm(state, temperature, hasTemperature, atMs); });
+            });
+
+    // The limits, from the readout's context menu or the keyboard anywhere
+    // in the window.
+    auto *limits = new QAction(QStringLiteral("Alarmes…"), this);
+    limits->setObjectName(QStringLiteral("alarmLimitsAction"));
+    limits->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    limits->setShortcutContext(Qt::WindowShortcut);
+    connect(limits, &QAction::triggered, this, [this] { runGuarded([this] { openAlarmDialog(); }); });
+    addAction(limits);
+    temperatureReadout_->addAction(limits);
+    temperatureReadout_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // A click on the readout acknowledges an alarm that has ended.
+    temperatureReadout_->installEventFilter(this);
+}
+
+void MainWindow::showAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs)
+{
+    if (state == AlarmState::Ok) {
+        if (activeAlarm_) {
+            pastAlarm_ = AlarmSpan{activeAlarm_->state, activeAlarm_->sinceMs, atMs};
+            activeAlarm_.reset();
+        }
+    } else if (!activeAlarm_ || activeAlarm_->state != state) {
+        activeAlarm_ = AlarmSpan{state, atMs, 0};
+        // Told to the desktop, never in a box: nobody may be at the bench
+        // to close one, and the acquisition must not wait for it.
+        QString body = QStringLiteral("Depuis %1").arg(clockText(atMs));
+        if (hasTemperature)
+            body = QStringLiteral("%1 °C depuis %2")
+                       .arg(formatFixed(temperature, 2, session_->region().decimalSeparator), clockText(atMs));
+        desktopNotifier_->notifyCritical(QStringLiteral("Orvalle : %1").arg(alarmText(state)), body);
+    }
+    markReadout();
+}
+
+// The readout keeps its place, face and size: only its colour, its tooltip
+// and what a screen reader says of it tell the alarm.
+void MainWindow::markReadout()
+{
+    QColor colour = kReadoutColour;
+    QString description = QString::fromUtf8(kTemperatureReadoutDescription);
+    QString tip;
+    if (activeAlarm_) {
+        colour = kAlarmColour;
+        description = QStringLiteral("Alarme : %1 depuis %2").arg(alarmText(activeAlarm_->state), clockText(activeAlarm_->sinceMs));
+        tip = description;
+    } else if (pastAlarm_) {
+        colour = kPastAlarmColour;
+        tip = QStringLiteral("Alarme passée : %1, de %2 à %3")
+                  .arg(alarmText(pastAlarm_->state), clockText(pastAlarm_->sinceMs), clockText(pastAlarm_->untilMs));
+        description = tip + QStringLiteral(" ; cliquer pour l'acquitter");
+    }
+    QPalette p = temperatureReadout_->palette();
+    p.setColor(QPalette::WindowText, colour);
+    temperatureReadout_->setPalette(p);
+    temperatureReadout_->setAccessibleDescription(description);
+    temperatureReadout_->setToolTip(tip);
+    if (pastAlarm_ && !activeAlarm_)
+        temperatureReadout_->setCursor(Qt::PointingHandCursor);
+    else
+        temperatureReadout_->unsetCursor();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == temperatureReadout_ && e->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton && pastAlarm_ && !activeAlarm_) {
+        pastAlarm_.reset();
+        markReadout();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// One dialog at a time; it is window-modal without an event loop of its own.
+void MainWindow::openAlarmDialog()
+{
+    if (!live_)
+        return;
+    if (alarmDialog_) {
+        alarmDialog_->raise();
+        alarmDialog_->activateWindow();
+        return;
+    }
+    alarmDialog_ = new AlarmDialog(
+        live_->alarmLimits(), session_->region().decimalSeparator,
+        [this](const AlarmLimits &limits) {
+            return live_ ? live_->setAlarmLimits(limits) : QStringLiteral("les alarmes ne sont plus disponibles");
+        },
+        this);
+    alarmDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    alarmDialog_->open();
+}
+
+QString MainWindow::clockText(qint64 msSinceEpoch) const
+{
+    const std::time_t seconds = std::time_t(msSinceEpoch / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return formatTime(local, session_->region());
 }

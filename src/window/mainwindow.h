@@ -4,12 +4,18 @@
 // session (core/session.h): it shows what the session does and passes the
 // user's clicks to it; the behaviour lives in the core.
 #include "core/session.h"
+#include "live/alarmstate.h"
 #include "platform/widgets/savedialog.h"
 
 #include <QMainWindow>
+#include <QPointer>
+#include <optional>
 
+class AlarmDialog;
 class CaptionLabel;
+class DesktopNotifier;
 class Led;
+class LivePublishing;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -37,11 +43,18 @@ public:
     // file that cannot be used gets the boxes the clicks would.
     void startRecordingAtStart(const QString &path);
 
+    // The bench's live publishing, which outlives the window: its alarm is
+    // shown on the temperature readout and told to the desktop, and its
+    // limits are offered in a dialog (the readout's context menu,
+    // Ctrl+Shift+A). Without it the window shows no alarm.
+    void attachLive(LivePublishing *live);
+
     // The window's outer size and place when it opens.
     static constexpr int kLeft = 218, kTop = 110, kWidth = 662, kHeight = 494;
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     // `ownRegion`: the region of the session made when none is given.
@@ -61,6 +74,11 @@ private:
     void showReadouts();
     void showScale(const Scale &scale);
     ScaleEntry scaleEntry() const;
+    // The alarm: shown while it lasts, then kept marked until acknowledged.
+    void showAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    void markReadout();
+    void openAlarmDialog();
+    QString clockText(qint64 msSinceEpoch) const;
 
     // The controls, built group by group in their painting and focus order.
     void buildControls();
@@ -89,6 +107,16 @@ private:
     QTimer *readoutTimer_ = nullptr;
     bool framed_ = false;
     qreal screenScale_ = 1;
+
+    LivePublishing *live_ = nullptr;
+    DesktopNotifier *desktopNotifier_ = nullptr;
+    QPointer<AlarmDialog> alarmDialog_;
+    struct AlarmSpan {
+        AlarmState state;
+        qint64 sinceMs;
+        qint64 untilMs; // once ended
+    };
+    std::optional<AlarmSpan> activeAlarm_, pastAlarm_;
 
     SweepChart *chart_ = nullptr;
     CaptionLabel *temperatureAxis_[9] = {};
