@@ -323,6 +323,9 @@ void MetricsServer::Private::serve(BodyThread &self, const QHostAddress &address
         // (bounded by its backlog) rather than being accepted: Qt accepts
         // one at a time, and none is taken while kMaxConnections are open.
         server.setMaxPendingConnections(1);
+        // A burst of scrapes beyond the open connections waits there rather
+        // than having its connections refused and tried again a second later.
+        server.setListenBacklogSize(256);
         const bool ok = server.listen(address, wanted);
         {
             std::lock_guard<std::mutex> lock(mutex);
