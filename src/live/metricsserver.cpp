@@ -111,7 +111,7 @@ bool isTokenChar(char c)
 // The answer to a request whose head (without its blank line) is `head`.
 QByteArray answer(const QByteArray &head, const std::function<LiveSnapshot()> &snapshot)
 {
-    int lineEnd = head.indexOf('\n');
+    const qsizetype lineEnd = head.indexOf('\n');
     QByteArray line = lineEnd < 0 ? head : head.left(lineEnd);
     if (line.endsWith('\r'))
         line.chop(1);
@@ -131,7 +131,7 @@ QByteArray answer(const QByteArray &head, const std::function<LiveSnapshot()> &s
         return badRequest();
 
     const bool headOnly = method == "HEAD";
-    int query = target.indexOf('?');
+    const qsizetype query = target.indexOf('?');
     const QByteArray path = query < 0 ? target : target.left(query);
     if (path != "/metrics")
         return response("404 Not Found", "rien ici : les mesures sont sous /metrics\n", !headOnly, kPlain);
