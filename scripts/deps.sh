@@ -19,7 +19,12 @@ case "${1:-run}" in
          pkgs="$pkgs openbox xdotool x11-utils linux-perf"
          # The review's benchmark: gnuplot beside it, its timer, and Qt Charts
          # for the comparison that chose the renderer.
-         pkgs="$pkgs gnuplot-nox time locales qt6-charts-dev libqt6opengl6-dev" ;;
+         pkgs="$pkgs gnuplot-nox time locales qt6-charts-dev libqt6opengl6-dev"
+         # The metrics endpoint's comparison (bench/metrics_servers.sh): the
+         # two ready-made servers it was measured against. Qt HttpServer's
+         # CMake package needs Qt WebSockets', which its Debian package does
+         # not pull in.
+         pkgs="$pkgs prometheus-cpp-dev qt6-httpserver-dev qt6-websockets-dev" ;;
   run) pkgs="$pkgs xvfb xauth" ;;
   shot) pkgs="$pkgs xvfb xauth openbox x11-utils xdotool imagemagick" ;;
   package) pkgs="$pkgs lintian" ;;

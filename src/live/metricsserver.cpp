@@ -111,7 +111,7 @@ bool isTokenChar(char c)
 // The answer to a request whose head (without its blank line) is `head`.
 QByteArray answer(const QByteArray &head, const std::function<LiveSnapshot()> &snapshot)
 {
-    int lineEnd = head.indexOf('\n');
+    const qsizetype lineEnd = head.indexOf('\n');
     QByteArray line = lineEnd < 0 ? head : head.left(lineEnd);
     if (line.endsWith('\r'))
         line.chop(1);
@@ -131,7 +131,7 @@ QByteArray answer(const QByteArray &head, const std::function<LiveSnapshot()> &s
         return badRequest();
 
     const bool headOnly = method == "HEAD";
-    int query = target.indexOf('?');
+    const qsizetype query = target.indexOf('?');
     const QByteArray path = query < 0 ? target : target.left(query);
     if (path != "/metrics")
         return response("404 Not Found", "rien ici : les mesures sont sous /metrics\n", !headOnly, kPlain);
@@ -340,6 +340,9 @@ void MetricsServer::Private::serve(BodyThread &self, const QHostAddress &address
         // (bounded by its backlog) rather than being accepted: Qt accepts
         // one at a time, and none is taken while kMaxConnections are open.
         server.setMaxPendingConnections(1);
+        // A burst of scrapes beyond the open connections waits there rather
+        // than having its connections refused and tried again a second later.
+        server.setListenBacklogSize(256);
         const bool ok = server.listen(address, wanted);
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -233,7 +233,7 @@ TEST(MetricsExposition, EachSnapshotGivesItsSamplesEachWithHelpAndTypeAndPromtoo
         const QByteArray exposition = metricsExposition(c.snapshot);
         ASSERT_TRUE(exposition.endsWith('\n'));
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8.decode(exposition);
+        EXPECT_FALSE(QString(utf8.decode(exposition)).isEmpty());
         EXPECT_FALSE(utf8.hasError()) << "not UTF-8";
 
         const QList<QByteArray> lines = exposition.chopped(1).split('\n');
