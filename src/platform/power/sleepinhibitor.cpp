@@ -33,8 +33,9 @@ void SleepInhibitor::hold()
         return;
     // Where no system bus runs (a container, a minimal machine) its default
     // socket is missing: told at once, without starting Qt's D-Bus
-    // connection, its thread and its buffers for nothing.
-    static const char kDefaultSystemBus[] = "/var/run/dbus/system_bus_socket";
+    // connection, its thread and its buffers for nothing. The path is the
+    // D-Bus library's own default (Debian's /var/run is a link to /run).
+    static const char kDefaultSystemBus[] = "/run/dbus/system_bus_socket";
     if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")
         && !QFileInfo::exists(QLatin1String(kDefaultSystemBus))) {
         fail(QStringLiteral("aucun bus système : %1 n'existe pas").arg(QLatin1String(kDefaultSystemBus)));
