@@ -12,11 +12,15 @@ std::atomic<bool> skipping{false};
 
 using SessionBusFunction = QDBusConnection (*)();
 
-// Qt's own QDBusConnection::sessionBus(), found past this executable.
+// Qt's own QDBusConnection::sessionBus(), found past this executable (by
+// its version first, as Qt's libraries ask for it).
 SessionBusFunction qtSessionBus()
 {
-    static const SessionBusFunction qt = reinterpret_cast<SessionBusFunction>(
-        dlvsym(RTLD_NEXT, "_ZN15QDBusConnection10sessionBusEv", "Qt_6"));
+    static const SessionBusFunction qt = [] {
+        static const char kName[] = "_ZN15QDBusConnection10sessionBusEv";
+        void *found = dlvsym(RTLD_NEXT, kName, "Qt_6");
+        return reinterpret_cast<SessionBusFunction>(found ? found : dlsym(RTLD_NEXT, kName));
+    }();
     return qt;
 }
 } // namespace
