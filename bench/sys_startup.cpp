@@ -3,6 +3,7 @@
 // server (DISPLAY), such as Xvfb: xvfb-run -a -s '-screen 0 1024x768x24'.
 //
 //   sys_startup [--runs N]
+//   sys_startup --pairs N [--orvalle PATH] [--reference PATH]
 //
 // 1. The real executable: this process watches the X server (new top-level
 //    windows, then the DAMAGE extension's reports of drawing into them),
@@ -13,13 +14,22 @@
 //    window and reports when its first frame has been painted and flushed,
 //    counted from when this process started it and from the start time the
 //    kernel gives in /proc/self/stat (10 ms resolution).
+// With --pairs N, only the real executable (or PATH) against a bare Qt window
+// of the same size (this program again, --bare W H: QApplication and one
+// widget that fills itself and draws two lines), watched the same way, in N
+// interleaved pairs, the leader alternating: each pair's ratio, then the
+// median ratio with the lowest and highest. --reference PATH puts another
+// executable (another build of the program) in the bare window's place.
 // Prints figures; asserts nothing.
+#include "platform/power/sessionbus.h"
 #include "platform/text/regional.h"
 #include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QTimer>
+#include <QWidget>
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -140,6 +150,7 @@ private:
 int libraryChild(int argc, char **argv, std::int64_t spawnNs)
 {
     // As the program's main() does.
+    skipAbsentSessionBus();
     QApplication app(argc, argv);
     MainWindow form(RegionalSettings::fromCLocale());
     FirstPaint watch(&form);
@@ -153,11 +164,35 @@ int libraryChild(int argc, char **argv, std::int64_t spawnNs)
     return watch.frameDoneNs ? 0 : 1;
 }
 
+// ---- a bare Qt window, the reference of --pairs --------------------------
+
+class BareWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        // Enough colours on the middle row for the watcher to call it drawn.
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.fillRect(width() / 3, 0, 2, height(), Qt::black);
+        p.fillRect(2 * width() / 3, 0, 2, height(), Qt::red);
+    }
+};
+
+int bareChild(int argc, char **argv, int width, int height)
+{
+    QApplication app(argc, argv);
+    BareWindow window;
+    window.setFixedSize(width, height);
+    window.show();
+    return app.exec();
+}
+
 // ---- the real executable, watched through the X server -----------------
 
 struct ExeRun {
     double mappedMs = -1, paintedMs = -1;
     long rssAtPaintKb = -1, rssAfter1sKb = -1;
+    int width = 0, height = 0; // of the first top-level window mapped
 };
 
 class XWatch {
@@ -184,17 +219,26 @@ public:
             xcb_disconnect(conn_);
     }
 
-    ExeRun run(const char *exe)
+    ExeRun run(const char *exe) { return run(std::vector<std::string>{exe}, true); }
+
+    // `settle`: one more second of running before the end, for the resident
+    // memory then.
+    ExeRun run(const std::vector<std::string> &command, bool settle)
     {
+        std::vector<char *> args;
+        for (const std::string &a : command)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         ExeRun r;
         drain();
         std::map<xcb_window_t, xcb_damage_damage_t> damages;
         std::set<xcb_window_t> mapped;
+        std::map<xcb_window_t, std::pair<int, int>> sizes;
         const std::int64_t t0 = monotonicNs();
         const pid_t pid = fork();
         if (pid == 0) {
             unsetenv("QT_QPA_PLATFORM"); // the real window system
-            execl(exe, exe, static_cast<char *>(nullptr));
+            execv(args[0], args.data());
             _exit(127);
         }
         const std::int64_t deadline = t0 + 10'000'000'000LL;
@@ -206,6 +250,7 @@ public:
             if (type == XCB_CREATE_NOTIFY) {
                 auto *c = reinterpret_cast<xcb_create_notify_event_t *>(ev);
                 if (c->parent == root_) {
+                    sizes[c->window] = {c->width, c->height};
                     const xcb_damage_damage_t d = xcb_generate_id(conn_);
                     xcb_damage_create(conn_, d, c->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
                     damages[c->window] = d;
@@ -215,8 +260,11 @@ public:
                 auto *m = reinterpret_cast<xcb_map_notify_event_t *>(ev);
                 if (damages.count(m->window)) {
                     mapped.insert(m->window);
-                    if (r.mappedMs < 0)
+                    if (r.mappedMs < 0) {
                         r.mappedMs = double(monotonicNs() - t0) / 1e6;
+                        r.width = sizes[m->window].first;
+                        r.height = sizes[m->window].second;
+                    }
                 }
             } else if (type == damageEvent_) {
                 const std::int64_t at = monotonicNs();
@@ -230,7 +278,7 @@ public:
             }
             free(ev);
         }
-        if (r.paintedMs >= 0) {
+        if (r.paintedMs >= 0 && settle) {
             // Settled: one more second of running.
             const std::int64_t until = monotonicNs() + 1'000'000'000LL;
             while (monotonicNs() < until) {
@@ -333,19 +381,83 @@ std::string runLibraryChild(const char *self)
     return out;
 }
 
+// The executable against a bare window of its size, pair by pair, the one
+// that leads alternating; a failed run (no drawing within 10 s) drops its pair.
+int runPairs(XWatch &x, const std::string &exe, const char *self, int pairs, const std::string &reference)
+{
+    // A first run, not counted, gives the window's size and warms the caches
+    // of both.
+    const ExeRun first = x.run({exe}, false);
+    if (first.paintedMs < 0 || first.width <= 0) {
+        std::fprintf(stderr, "sys_startup: %s drew no window\n", exe.c_str());
+        return 1;
+    }
+    const std::vector<std::string> bare =
+        reference.empty()
+            ? std::vector<std::string>{self, "--bare", std::to_string(first.width), std::to_string(first.height)}
+            : std::vector<std::string>{reference};
+    x.run(bare, false);
+    if (reference.empty())
+        std::printf("Start-up to the first drawing, %s against a bare Qt window of %dx%d, %d interleaved pairs\n",
+                    exe.c_str(), first.width, first.height, pairs);
+    else
+        std::printf("Start-up to the first drawing, %s against %s (as \"bare\" below), %d interleaved pairs\n",
+                    exe.c_str(), reference.c_str(), pairs);
+    std::printf("  pair  leader   program(ms)  bare(ms)  ratio\n");
+    std::vector<double> ratios, programMs, bareMs;
+    for (int i = 0; i < pairs; ++i) {
+        const bool programFirst = i % 2 == 0;
+        ExeRun p, b;
+        if (programFirst) {
+            p = x.run({exe}, false);
+            b = x.run(bare, false);
+        } else {
+            b = x.run(bare, false);
+            p = x.run({exe}, false);
+        }
+        const bool ok = p.paintedMs > 0 && b.paintedMs > 0;
+        std::printf("  %4d  %-7s  %11.1f  %8.1f  %5.2f\n", i + 1, programFirst ? "program" : "bare", p.paintedMs,
+                    b.paintedMs, ok ? p.paintedMs / b.paintedMs : -1.0);
+        if (ok) {
+            ratios.push_back(p.paintedMs / b.paintedMs);
+            programMs.push_back(p.paintedMs);
+            bareMs.push_back(b.paintedMs);
+        }
+    }
+    if (ratios.empty())
+        return 1;
+    std::printf("  median: program %.1f ms (%.1f-%.1f), bare %.1f ms (%.1f-%.1f), ratio %.2f (%.2f-%.2f)\n",
+                median(programMs), *std::min_element(programMs.begin(), programMs.end()),
+                *std::max_element(programMs.begin(), programMs.end()), median(bareMs),
+                *std::min_element(bareMs.begin(), bareMs.end()), *std::max_element(bareMs.begin(), bareMs.end()),
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--library") == 0)
         return libraryChild(argc, argv, std::strtoll(argv[2], nullptr, 10));
+    if (argc == 4 && std::strcmp(argv[1], "--bare") == 0)
+        return bareChild(argc, argv, std::atoi(argv[2]), std::atoi(argv[3]));
 
-    int runs = 5;
+    int runs = 5, pairs = 0;
+    std::string exe = ORVALLE_EXE_PATH, reference;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
+            pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--orvalle") == 0 && i + 1 < argc) {
+            exe = argv[++i];
+        } else if (std::strcmp(argv[i], "--reference") == 0 && i + 1 < argc) {
+            reference = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: sys_startup [--runs N]   (with DISPLAY set, e.g. under xvfb-run)\n");
+            std::fprintf(stderr, "usage: sys_startup [--runs N] | --pairs N [--orvalle PATH] [--reference PATH]   "
+                                 "(with DISPLAY set, e.g. under xvfb-run)\n");
             return 2;
         }
     }
@@ -358,6 +470,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sys_startup: no X server with the DAMAGE extension on %s\n", std::getenv("DISPLAY"));
         return 2;
     }
+
+    if (pairs > 0)
+        return runPairs(x, exe, argv[0], pairs, reference);
 
     std::printf("Orvalle start-up benchmark on DISPLAY %s, %d runs each\n", std::getenv("DISPLAY"), runs);
     std::printf("Real executable %s\n", ORVALLE_EXE_PATH);

@@ -2,12 +2,13 @@
 # Builds Orvalle with its benchmarks (build-bench/) and runs them all. They
 # print figures and assert nothing; bench/README.md says what each one means.
 #
-# Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N] [--rounds N]
+# Usage: scripts/bench.sh [--seconds N] [--floor-seconds N] [--runs N] [--rounds N] [--pairs N]
 #   --seconds N        length of the acquisition run against the simulator (60)
 #   --floor-seconds N  length of the reference run before it: Qt's serial port
 #                      alone doing the same exchanges (10; 0 skips it)
 #   --runs N           start-up runs of the executable and of the library (5)
 #   --rounds N         rounds of the side-by-side run (5; 0 skips it)
+#   --pairs N          start-up against a bare Qt window, interleaved pairs (10)
 # Run it on an otherwise idle machine: the system figures are CPU times.
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,13 +17,15 @@ seconds=60
 floor=10
 runs=5
 rounds=5
+pairs=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --floor-seconds) floor=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pairs) pairs=$2; shift 2 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +64,7 @@ build-bench/bench/sys_reassembly
 echo
 echo "== Start-up"
 xvfb-run -a -s '-screen 0 1024x768x24' build-bench/bench/sys_startup --runs "$runs"
+xvfb-run -a -s '-screen 0 1024x768x24' build-bench/bench/sys_startup --pairs "$pairs"
 
 echo
 echo "== Micro-benchmarks"

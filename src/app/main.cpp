@@ -9,6 +9,7 @@
 #include "platform/text/regional.h"
 #include "platform/widgets/savedialog.h"
 #include "platform/system/termination.h"
+#include "platform/power/sessionbus.h"
 #include "platform/widgets/toolkittexts.h"
 #include "review/plotfile.h"
 #include "review/reviewwindow.h"
@@ -73,6 +74,9 @@ int main(int argc, char *argv[])
 
     catchTerminationSignals();
     chooseLightRuntime();
+    // Without a session bus, the window's first show would fork dbus-launch
+    // and leave a D-Bus thread running for nothing.
+    skipAbsentSessionBus();
     // 0 once the window's run has ended; 1 when the window could not run.
     int status = 1;
     try {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSysInfo>
+#include <utility>
 
 namespace {
 // The password's file: its first line, without the line's end.
@@ -149,6 +150,15 @@ SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering 
             sleepLock_.hold();
         else
             sleepLock_.release();
+    });
+    // A machine without logind lacks it at every recording: one line a run
+    // tells it.
+    QObject::connect(&sleepLock_, &SleepInhibitor::unavailable, &sleepLock_, [this](const QString &reason) {
+        if (std::exchange(sleepLockUnavailableSaid_, true))
+            return;
+        sayOnStandardError(session_.region(),
+                           QStringLiteral("impossible d'empêcher la mise en veille pendant l'enregistrement (%1)")
+                               .arg(reason));
     });
 
     // The lab's options given now are remembered ("aucun" forgets one).

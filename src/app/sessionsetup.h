@@ -1,7 +1,8 @@
 #pragma once
 // The one start-up both views stand on: the session restored from what the
 // user's settings remember, the command line's port over the remembered one,
-// logind's sleep lock held while the session records, and the bench's live
+// logind's sleep lock held while the session records (where it cannot be,
+// one dated line a run says why), and the bench's live
 // readings published to the lab as the options say. The window and the
 // headless run each take a session made here; neither sets one up itself.
 #include "app/commandline.h"
@@ -36,6 +37,7 @@ public:
 private:
     Session session_;
     SleepInhibitor sleepLock_;
+    bool sleepLockUnavailableSaid_ = false;
     bool scaleRefused_ = false;
     std::unique_ptr<LivePublishing> live_;
     QString refusal_;

@@ -51,6 +51,9 @@ protected:
             env.remove(QString::fromLatin1(var));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        // No logind wherever the tests run: a system bus where nothing listens.
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-system-bus")));
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(ORVALLE_EXE_PATH), {QStringLiteral("--headless"), QStringLiteral("--port"),
                                                          device(), QStringLiteral("--record"), record});
@@ -74,15 +77,18 @@ protected:
         return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
     }
 
-    // Every stderr line starts with the date and time.
+    // Every stderr line starts with the date and time, the one line about
+    // the missing sleep lock too.
     void expectDatedLines()
     {
         static const QRegularExpression dated(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Orvalle : "));
+        int sleepLines = 0;
         for (const QString &line : said().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (!line.contains(QStringLiteral("mise en veille"))) { // the one line about logind
-                EXPECT_TRUE(dated.match(line).hasMatch()) << line.toStdString();
-            }
+            EXPECT_TRUE(dated.match(line).hasMatch()) << line.toStdString();
+            if (line.contains(QStringLiteral("impossible d'empêcher la mise en veille pendant l'enregistrement (")))
+                ++sleepLines;
         }
+        EXPECT_EQ(sleepLines, 1) << "once per run: " << said().toStdString();
     }
 
     int stop(int signal)

@@ -337,8 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, SleepLockLateAnswer, ::testing::ValuesIn(kLateAn
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Run in a child process whose system bus lacks logind, or is not there:
-// two recordings, each asking twice, and a second inhibitor. Nothing fails;
-// the child's standard error is read by SleepLockUnavailable.
+// two recordings, each asking twice, and a second inhibitor. Nothing fails,
+// each recording's request is told with its reason; the child's standard
+// error is read by SleepLockUnavailable.
 TEST(SleepLockChild, RecordsWithoutTheLock)
 {
     if (qEnvironmentVariableIsEmpty(kChildVariable))
@@ -369,7 +370,7 @@ std::ostream &operator<<(std::ostream &os, const UnavailableCase &c) { return os
 
 class SleepLockUnavailable : public ::testing::TestWithParam<UnavailableCase> { };
 
-TEST_P(SleepLockUnavailable, RecordingGoesOnAndOneLineTellsWhy)
+TEST_P(SleepLockUnavailable, RecordingGoesOnAndEachFailedRequestTellsWhyWithoutWriting)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -401,13 +402,9 @@ TEST_P(SleepLockUnavailable, RecordingGoesOnAndOneLineTellsWhy)
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
-    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << err.toStdString();
-    const QString start =
-        QStringLiteral("Orvalle : impossible d'empêcher la mise en veille pendant l'enregistrement (");
-    EXPECT_TRUE(lines[0].startsWith(start)) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].endsWith(QLatin1Char(')'))) << lines[0].toStdString();
-    EXPECT_GT(lines[0].size(), start.size() + 1) << "the line gives the reason";
+    // The inhibitor writes nothing itself: its owner says it, once a run
+    // (app/sessionsetup; the headless run's test reads that line).
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
 
 const UnavailableCase kUnavailableCases[] = {

@@ -7,8 +7,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <atomic>
-#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -16,22 +14,6 @@ namespace {
 // computer awake.
 const char *const kWho = "Orvalle";
 const char *const kWhy = "Enregistrement de température en cours";
-
-// Said once per run: a machine without logind lacks it at every recording,
-// and one line is enough to tell.
-std::atomic<bool> unavailabilityTold{false};
-
-void tellUnavailable(const QString &reason)
-{
-    if (unavailabilityTold.exchange(true))
-        return;
-    const QByteArray line =
-        QStringLiteral("Orvalle : impossible d'empêcher la mise en veille pendant l'enregistrement (%1)")
-            .arg(reason)
-            .toLocal8Bit();
-    std::fprintf(stderr, "%s\n", line.constData());
-    std::fflush(stderr);
-}
 } // namespace
 
 SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent) { }
@@ -50,9 +32,10 @@ void SleepInhibitor::hold()
     if (fd_ >= 0 || pending_)
         return;
     // Where no system bus runs (a container, a minimal machine) its default
-    // socket is missing: said at once, without starting Qt's D-Bus
-    // connection, its thread and its buffers for nothing.
-    static const char kDefaultSystemBus[] = "/var/run/dbus/system_bus_socket";
+    // socket is missing: told at once, without starting Qt's D-Bus
+    // connection, its thread and its buffers for nothing. The path is the
+    // D-Bus library's own default (Debian's /var/run is a link to /run).
+    static const char kDefaultSystemBus[] = "/run/dbus/system_bus_socket";
     if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS")
         && !QFileInfo::exists(QLatin1String(kDefaultSystemBus))) {
         fail(QStringLiteral("aucun bus système : %1 n'existe pas").arg(QLatin1String(kDefaultSystemBus)));
@@ -106,8 +89,4 @@ void SleepInhibitor::answered(QDBusPendingCallWatcher *call)
     emit heldChanged(true);
 }
 
-void SleepInhibitor::fail(const QString &reason)
-{
-    tellUnavailable(reason);
-    emit unavailable(reason);
-}
+void SleepInhibitor::fail(const QString &reason) { emit unavailable(reason); }

@@ -5,8 +5,8 @@
 // The request is sent without waiting for the answer, so a slow bus never
 // holds up the window; a release that comes first closes the descriptor as
 // soon as it arrives. Where there is no system bus or no logind the
-// recording goes on without the lock, and one line on standard error says so,
-// once per run.
+// recording goes on without the lock and unavailable() tells why; what the
+// user is told, and how often, is the owner's choice.
 #include <QObject>
 #include <QString>
 
@@ -30,7 +30,7 @@ public:
 signals:
     void heldChanged(bool held);
     // The lock could not be had; the recording goes on without it. Sent at
-    // every failed request, unlike the line on standard error.
+    // every failed request.
     void unavailable(const QString &reason);
 
 private:

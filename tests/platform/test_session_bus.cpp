@@ -1,0 +1,153 @@
+// Qt kept from looking for a session bus that does not exist. Each case runs
+// this program again in a child process with the environment it needs (Qt
+// reads the session bus's address once per process). The child asks for the
+// session bus the way Qt's own code does, through the dynamic linker's
+// lookup, and reports whether it is connected and whether Qt's D-Bus thread
+// runs. Where a bus is wanted, the test starts its own dbus-daemon.
+#include "platform/power/sessionbus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace {
+const char *const kChildVariable = "ORVALLE_SESSION_BUS_CHILD";
+
+// The threads of this process, by name.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+// A bus of the test's own, listening at `socketPath`, ended with the test.
+class PrivateBus {
+public:
+    explicit PrivateBus(const QString &socketPath)
+    {
+        if (!dir_.isValid())
+            return;
+        const QString configPath = dir_.filePath(QStringLiteral("bus.conf"));
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                         .arg(socketPath)
+                         .toUtf8());
+        config.close();
+        daemon_.setProgram(QStringLiteral("dbus-daemon"));
+        daemon_.setArguments({QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address")});
+        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        daemon_.start();
+        // It prints its address once it listens.
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(20000)) { }
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(10000)) {
+            daemon_.kill();
+            daemon_.waitForFinished(10000);
+        }
+    }
+    // Empty when the daemon did not start (the `dbus` package is missing).
+    QString address() const { return address_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+
+// In the child: "connected=0|1 thread=0|1".
+TEST(SessionBusChild, Reports)
+{
+    const QByteArray mode = qgetenv(kChildVariable);
+    if (mode.isEmpty())
+        GTEST_SKIP() << "run in a child process by SessionBus";
+    if (mode == "skip")
+        skipAbsentSessionBus();
+    // As Qt's libraries find it: the first definition in the process.
+    using Function = QDBusConnection (*)();
+    const auto sessionBus = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, "_ZN15QDBusConnection10sessionBusEv"));
+    ASSERT_NE(sessionBus, nullptr);
+    const bool connected = sessionBus().isConnected();
+    const bool thread = threadNames().contains(QStringLiteral("QDBusConnection"));
+    std::printf("connected=%d thread=%d\n", int(connected), int(thread));
+    std::fflush(stdout);
+}
+
+enum class Bus { None, ByAddress, PerUser };
+
+struct SessionBusCase {
+    const char *name;
+    bool skipping; // skipAbsentSessionBus() called
+    Bus bus;
+    const char *expected;
+};
+std::ostream &operator<<(std::ostream &os, const SessionBusCase &c) { return os << c.name; }
+
+class SessionBus : public ::testing::TestWithParam<SessionBusCase> { };
+
+TEST_P(SessionBus, IsLookedForOnlyWhereOneMayExist)
+{
+    const SessionBusCase &c = GetParam();
+    QTemporaryDir runtime; // XDG_RUNTIME_DIR: a per-user bus listens at its "bus" when there is one
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys()) {
+        if (name.startsWith(QStringLiteral("GTEST_")))
+            env.remove(name); // the child's report must not replace ours
+    }
+    // No X display either: the D-Bus library could find a bus through it.
+    for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(c.skipping ? "skip" : "qt"));
+    QTemporaryDir elsewhere; // where a bus named by its address listens
+    ASSERT_TRUE(elsewhere.isValid());
+    std::unique_ptr<PrivateBus> bus;
+    if (c.bus != Bus::None) {
+        const QString folder = c.bus == Bus::PerUser ? runtime.path() : elsewhere.path();
+        bus = std::make_unique<PrivateBus>(folder + QStringLiteral("/bus"));
+        ASSERT_FALSE(bus->address().isEmpty()) << "dbus-daemon did not start (Debian package dbus)";
+        if (c.bus == Bus::ByAddress)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SessionBusChild.Reports")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QString::fromLatin1(c.expected))) << out.toStdString();
+}
+
+const SessionBusCase kSessionBusCases[] = {
+    {"no_bus_left_alone", true, Bus::None, "connected=0 thread=0"},
+    // What Qt does unasked: the check above would see its thread.
+    {"no_bus_asked_by_qt", false, Bus::None, "connected=0 thread=1"},
+    {"bus_by_address", true, Bus::ByAddress, "connected=1 thread=1"},
+    {"per_user_bus", true, Bus::PerUser, "connected=1 thread=1"},
+};
+INSTANTIATE_TEST_SUITE_P(Environments, SessionBus, ::testing::ValuesIn(kSessionBusCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+} // namespace
