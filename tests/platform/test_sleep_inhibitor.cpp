@@ -7,6 +7,7 @@
 // again in a child process: the system bus's address is read once per
 // process.
 #include "eventwait.h"
+#include "privatebus.h"
 #include "platform/power/sleepinhibitor.h"
 
 #include <QCoreApplication>
@@ -32,55 +33,6 @@ namespace {
 const char *const kStandinConnection = "standin";
 const char *const kChildVariable = "ORVALLE_SLEEP_LOCK_CHILD";
 
-// A bus of the test's own: a dbus-daemon listening in a temporary folder,
-// ended with the test (or with the test program, should that crash).
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        if (!dir_.isValid())
-            return;
-        const QString configPath = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral("<busconfig><type>session</type>"
-                                    "<listen>unix:path=%1</listen>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(dir_.filePath(QStringLiteral("bus")))
-                         .toUtf8());
-        config.close();
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address")});
-        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        daemon_.start();
-        // It prints its address once it listens.
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(20000)) { }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        if (address_.isEmpty())
-            problem_ =
-                daemon_.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(daemon_.readAllStandardError());
-    }
-    ~PrivateBus()
-    {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(10000)) {
-            daemon_.kill();
-            daemon_.waitForFinished(10000);
-        }
-    }
-    // Empty when the daemon did not start (the `dbus` package is missing).
-    QString address() const { return address_; }
-    QString problem() const { return problem_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QString problem_;
-};
 
 // Whether every other end of a pipe is closed, looked at once.
 bool hungUp(int keptEnd)
