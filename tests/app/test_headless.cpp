@@ -3,6 +3,7 @@
 // to end against the instrument simulator behind a link that the test
 // removes and points anew.
 #include "logtesting.h"
+#include "programrun.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
 #include "testsupport.h"
@@ -17,65 +18,15 @@
 #include <csignal>
 
 namespace {
-class Headless : public ::testing::Test {
+class Headless : public ProgramRun {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
-
-    QString device() const { return dir.filePath(QStringLiteral("ttyUSB0")); }
-    QString log() const { return dir.filePath(QStringLiteral("mesures.txt")); }
-
-    void plug()
-    {
-        sims.push_back(std::make_unique<Simulator>());
-        QFile::remove(device());
-        ASSERT_TRUE(QFile::link(sims.back()->path(), device()));
-    }
-    void unplug()
-    {
-        sims.back()->command("unplug");
-        QFile::remove(device());
-    }
-
     // The program with no display at all: no X, no Wayland, no platform.
     void start(const QString &record)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(var));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        // No logind wherever the tests run: a system bus where nothing listens.
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-system-bus")));
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(ORVALLE_EXE_PATH), {QStringLiteral("--headless"), QStringLiteral("--port"),
-                                                         device(), QStringLiteral("--record"), record});
-        ASSERT_TRUE(program.waitForStarted(10000));
+        launch({QStringLiteral("--headless"), QStringLiteral("--port"), device(), QStringLiteral("--record"), record},
+               environment());
     }
-
-    // Standard error so far, gathered as it comes.
-    QString said()
-    {
-        stderrText += QString::fromLocal8Bit(program.readAllStandardError());
-        return stderrText;
-    }
-    bool saysWithin(const QString &what, int ms = kPatientMs)
-    {
-        return waitFor([&] { return said().contains(what); }, ms);
-    }
-    // Records so far; none while the file is not there yet.
-    std::size_t records()
-    {
-        const QByteArray content = readFileBytes(log());
-        return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
-    }
+    bool saysWithin(const QString &what, int ms = kPatientMs) { return ProgramRun::saysWithin(what, ms); }
 
     // Every stderr line starts with the date and time, the one line about
     // the missing sleep lock too.
@@ -90,19 +41,6 @@ protected:
         }
         EXPECT_EQ(sleepLines, 1) << "once per run: " << said().toStdString();
     }
-
-    int stop(int signal)
-    {
-        ::kill(static_cast<pid_t>(program.processId()), signal);
-        EXPECT_TRUE(program.waitForFinished(10000));
-        said();
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    }
-
-    QTemporaryDir dir;
-    QProcess program;
-    QString stderrText;
-    std::vector<std::unique_ptr<Simulator>> sims;
 };
 
 TEST_F(Headless, RecordsThenEndsOnEachSignalWithEveryRecordWhole)

@@ -5,6 +5,7 @@
 // that is away do, and what is remembered (never the password).
 #include "logtesting.h"
 #include "mosquittobroker.h"
+#include "programrun.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
 #include "testsupport.h"
@@ -47,87 +48,30 @@ QByteArray scrape(quint16 port, const QByteArray &path = "/metrics")
     return answer + socket.readAll();
 }
 
-class LiveRun : public ::testing::Test {
+class LiveRun : public ProgramRun {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    }
-
-    QString device() const { return dir.filePath(QStringLiteral("ttyUSB0")); }
-    QString log() const { return dir.filePath(QStringLiteral("mesures.txt")); }
-    QString settingsFile() const { return dir.filePath(QStringLiteral("config/orvalle/orvalle.ini")); }
-
-    void plug()
-    {
-        sims.push_back(std::make_unique<Simulator>());
-        QFile::remove(device());
-        ASSERT_TRUE(QFile::link(sims.back()->path(), device()));
-    }
-    void unplug()
-    {
-        sims.back()->command("unplug");
-        QFile::remove(device());
-    }
-
     // The program recording into log(), headless (no display at all) or in
     // its window (offscreen), with the lab's options given.
     void start(const QStringList &lab, bool headless = true, const QByteArray &password = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORVALLE_MQTT_PASSWORD"})
-            env.remove(QString::fromLatin1(var));
+        QProcessEnvironment env = environment();
         if (!headless)
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (!password.isEmpty())
             env.insert(QStringLiteral("ORVALLE_MQTT_PASSWORD"), QString::fromUtf8(password));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        program.setProcessEnvironment(env);
         QStringList args{QStringLiteral("--port"), device(), QStringLiteral("--record"), log()};
         if (headless)
             args.prepend(QStringLiteral("--headless"));
-        stderrText.clear();
-        program.start(QStringLiteral(ORVALLE_EXE_PATH), args + lab);
-        ASSERT_TRUE(program.waitForStarted(10000));
+        launch(args + lab, env);
     }
     QStringList mqttOptions() const
     {
         return {QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
                 QStringLiteral("--bench"), QString::fromLatin1(kBench)};
     }
+    bool saysWithin(const QString &what, int ms = kPatientMs) { return ProgramRun::saysWithin(what, ms); }
 
-    QString said()
-    {
-        stderrText += QString::fromLocal8Bit(program.readAllStandardError());
-        return stderrText;
-    }
-    bool saysWithin(const QString &what, int ms = kPatientMs)
-    {
-        return waitFor([&] { return said().contains(what); }, ms);
-    }
-    std::size_t records()
-    {
-        const QByteArray content = readFileBytes(log());
-        return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
-    }
-    int stop(int signal)
-    {
-        ::kill(static_cast<pid_t>(program.processId()), signal);
-        EXPECT_TRUE(program.waitForFinished(10000));
-        said();
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    }
-
-    QTemporaryDir dir;
     MosquittoBroker broker;
-    QProcess program;
-    QString stderrText;
-    std::vector<std::unique_ptr<Simulator>> sims;
 };
 
 // The topic tree as a subscriber sees it, the discovery config Home
@@ -309,7 +253,7 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
     EXPECT_FALSE(high.contains("orvalle_alarm_threshold_celsius{kind=\"low\"}")) << "no low limit, no low threshold";
 
     // Back under 23 − 0.2 once the mean has followed.
-    sims.back()->command("temp 22");
+    instrument().command("temp 22");
     ASSERT_TRUE(saysWithin(QStringLiteral("fin de l'alarme ("))) << said().toStdString();
     ASSERT_TRUE(watcher.waitFor(topic("alarm"), QByteArray("ok"), kPatientMs));
 
