@@ -5,6 +5,7 @@
 // lookup, and reports whether it is connected and whether Qt's D-Bus thread
 // runs. Where a bus is wanted, the test starts its own dbus-daemon.
 #include "platform/power/sessionbus.h"
+#include "privatebus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -34,48 +35,6 @@ QStringList threadNames()
     return names;
 }
 
-// A bus of the test's own, listening at `socketPath`, ended with the test.
-class PrivateBus {
-public:
-    explicit PrivateBus(const QString &socketPath)
-    {
-        if (!dir_.isValid())
-            return;
-        const QString configPath = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(socketPath)
-                         .toUtf8());
-        config.close();
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address")});
-        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        daemon_.start();
-        // It prints its address once it listens.
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(20000)) { }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(10000)) {
-            daemon_.kill();
-            daemon_.waitForFinished(10000);
-        }
-    }
-    // Empty when the daemon did not start (the `dbus` package is missing).
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
 
 // In the child: "connected=0|1 thread=0|1".
 TEST(SessionBusChild, Reports)

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const QString &socketPath)
 {
     if (!dir_.isValid())
         return;
@@ -16,7 +16,7 @@ PrivateBus::PrivateBus()
                                 "<listen>unix:path=%1</listen>"
                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                     .arg(dir_.filePath(QStringLiteral("bus")))
+                     .arg(socketPath.isEmpty() ? dir_.filePath(QStringLiteral("bus")) : socketPath)
                      .toUtf8());
     config.close();
     daemon_.setProgram(QStringLiteral("dbus-daemon"));

@@ -8,7 +8,9 @@
 
 class PrivateBus {
 public:
-    PrivateBus();
+    // Listening at `socketPath` when given (where a program would look for a
+    // per-user bus), otherwise in its own folder.
+    explicit PrivateBus(const QString &socketPath = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
