@@ -29,6 +29,19 @@ void Recording::append(qint64 time, double temperature)
 
 void Recording::clear() { *this = Recording(); }
 
+void Recording::reserve(int records)
+{
+    const size_t n = size_t(std::max(records, 0));
+    times_.reserve(n);
+    temperatures_.reserve(n);
+    sums_.reserve(n + 1);
+    for (size_t k = 0; n >> (k + 1) > 0; ++k) {
+        if (levels_.size() <= k)
+            levels_.emplace_back();
+        levels_[k].reserve(n >> (k + 1));
+    }
+}
+
 void Recording::squeeze()
 {
     times_.shrink_to_fit();
