@@ -16,7 +16,9 @@
 #   --rounds N         rounds; each runs every configuration once (5)
 #   --seconds N        CPU and wake-up window per configuration and round (20)
 #   --syscall-seconds N  system-call window that follows it, under perf (5)
-#   --configs "LIST"   among c qtcore qtwin orvalle (default: all four)
+#   --configs "LIST"   among c qtcore qtwin orvalle headless (default: all
+#                      five; headless: `orvalle --headless --port PTY --record
+#                      FILE`, the recording without a window, beside qtcore)
 #   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
 #                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
 #   --regions "LIST"   run each Orvalle configuration once per region, named
@@ -141,11 +143,14 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         qtcore) $pinapp "$build/bench/floor_qt" "$pty" --core >/dev/null & app=$! ;;
         qtwin) $pinapp "$build/bench/floor_qt" "$pty" >/dev/null & app=$! ;;
         orvalle) $pinapp sh -c 'exec "$0"' "$build/orvalle" & app=$! ;;
+        headless) $pinapp "$build/orvalle" --headless --port "$pty" --record "$record" >"$work/r$r-$cfg.out" 2>&1 &
+                  app=$! ;;
         *) cmd=$(grep "^$cfg=" "$work/variants" | head -n1 | cut -d= -f2-)
            $pinapp sh -c "exec $cmd" & app=$! ;;
       esac
       case "$cfg" in
         c|qtcore|qtwin) wait_for 50 test -s "$log"; sleep 2 ;;
+        headless) wait_for 50 test -s "$log"; wait_for 100 test -s "$record"; sleep 3 ;;
         *) drive_orvalle "$record"; sleep 3 ;;
       esac
       withfloor=0
@@ -180,7 +185,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
   exit 0
 fi
 
-build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle" keep="" beside=1 pin=1
+build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle headless" keep="" beside=1 pin=1
 variants="" regions=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -195,7 +200,7 @@ while [ $# -gt 0 ]; do
     --regions) regions=$2; shift 2 ;;
     --no-beside) beside=0; shift ;;
     --no-pin) pin=0; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -216,7 +221,7 @@ if [ -n "$regions" ]; then
   per_region=""
   for cfg in $configs; do
     case "$cfg" in
-      c|qtcore|qtwin) per_region="$per_region $cfg" ;;
+      c|qtcore|qtwin|headless) per_region="$per_region $cfg" ;;
       *)
         if [ "$cfg" = orvalle ]; then cmd="$build/orvalle"
         else cmd=$(printf '%s' "$variants" | grep "^$cfg=" | head -n1 | cut -d= -f2-); fi

@@ -37,6 +37,7 @@ int refuseStart(const char *program, const QString &why)
 int runPlotCommand(int argc, char *argv[], const CommandLine &commandLine)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const RuntimeFolderNoticeSilenced quiet;
     QGuiApplication app(argc, argv); // calls setlocale(LC_ALL, "")
     return runPlot(commandLine.recording, commandLine.image, RegionalSettings::fromCLocale());
 }

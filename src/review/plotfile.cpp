@@ -25,7 +25,24 @@ void say(FILE *stream, const QString &text)
 }
 
 const char kProgram[] = "orvalle";
+
+QtMessageHandler previousHandler = nullptr;
+
+void withoutRuntimeFolderNotice(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
 } // namespace
+
+RuntimeFolderNoticeSilenced::RuntimeFolderNoticeSilenced()
+{
+    previousHandler = qInstallMessageHandler(withoutRuntimeFolderNotice);
+}
+
+RuntimeFolderNoticeSilenced::~RuntimeFolderNoticeSilenced() { qInstallMessageHandler(previousHandler); }
 
 std::optional<PlotFormat> plotFormatOf(const QString &path)
 {

@@ -23,6 +23,21 @@ bool writePlot(const PlotRenderer &renderer, const QString &path, QString *error
 // replaced by .png (or .png added to a name that has none).
 QString defaultPlotPath(const QString &recordingPath);
 
+// Held while the application object of a plot is made. Qt, choosing its
+// platform, looks for the user's runtime folder and, where XDG_RUNTIME_DIR
+// is not set (a cron job, a container, ssh without a login session), warns on
+// stderr that it uses a folder of its own. A plot draws offscreen and uses no
+// runtime folder: that one warning, matched on its text, is left out (it is
+// in Qt's default category, shared by every other warning, so the category
+// cannot be silenced); every other message goes on as before.
+class RuntimeFolderNoticeSilenced {
+public:
+    RuntimeFolderNoticeSilenced();
+    ~RuntimeFolderNoticeSilenced();
+    RuntimeFolderNoticeSilenced(const RuntimeFolderNoticeSilenced &) = delete;
+    RuntimeFolderNoticeSilenced &operator=(const RuntimeFolderNoticeSilenced &) = delete;
+};
+
 // `orvalle --plot FILE [--output OUT]`: reads FILE and writes its plot.
 // Says what it did on stdout and what went wrong or was skipped on stderr,
 // in French. Returns the exit status: 0 written; 1 nothing written (a

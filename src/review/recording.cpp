@@ -2,6 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace {
+// A whole file's arrays in the kernel's large pages where it gives them on
+// request: a month's 80 MB would otherwise be some 20,000 page faults, a
+// good part of the time it takes to read it. Only the whole large pages
+// inside the array are asked for, so nothing beyond it is made resident.
+template <typename T>
+void preferLargePages(const std::vector<T> &v)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(v.data() + v.capacity()) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)v;
+#endif
+}
+} // namespace
 
 void Recording::append(qint64 time, double temperature)
 {
@@ -28,6 +52,23 @@ void Recording::append(qint64 time, double temperature)
 }
 
 void Recording::clear() { *this = Recording(); }
+
+void Recording::reserve(int records)
+{
+    const size_t n = size_t(std::max(records, 0));
+    times_.reserve(n);
+    temperatures_.reserve(n);
+    sums_.reserve(n + 1);
+    for (size_t k = 0; n >> (k + 1) > 0; ++k) {
+        if (levels_.size() <= k)
+            levels_.emplace_back();
+        levels_[k].reserve(n >> (k + 1));
+        preferLargePages(levels_[k]);
+    }
+    preferLargePages(times_);
+    preferLargePages(temperatures_);
+    preferLargePages(sums_);
+}
 
 void Recording::squeeze()
 {

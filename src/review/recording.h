@@ -14,6 +14,9 @@ public:
     // `time` in seconds since 1970-01-01 UTC, never before the last one.
     void append(qint64 time, double temperature);
     void clear();
+    // Makes room for `records` records in all, so that appending up to
+    // them allocates nothing more.
+    void reserve(int records);
     // Releases spare capacity once a file has been read.
     void squeeze();
 

@@ -453,7 +453,15 @@ bool RecordingReader::takeLine(const char *b, const char *e)
         return true;
     }
     decided_ = true;
-    pending_.push_back(Pending{date, second, temperature, lineNumber_});
+    if (pendingRuns_.empty()
+        || pendingRuns_.back().line + qint64(pendingCount_ - pendingRuns_.back().index) != lineNumber_)
+        pendingRuns_.push_back(PendingRun{pendingCount_, lineNumber_});
+    if (pending_.empty() || pending_.back().size() == kPendingBlock) {
+        pending_.emplace_back();
+        pending_.back().reserve(kPendingBlock);
+    }
+    pending_.back().push_back(Pending{date, second, temperature});
+    ++pendingCount_;
     return true;
 }
 
@@ -501,39 +509,56 @@ bool RecordingReader::dayOf(const DateText &d, qint64 &day) const
 
 int RecordingReader::commit()
 {
-    if (pending_.empty())
+    if (pendingCount_ == 0)
         return 0;
     decideOrder();
+    // A whole file read at once: the recording is made to its size in one go
+    // rather than grown by doubling (which holds the old and the new arrays
+    // at once, and leaves up to half of them unused).
+    if (recording_.isEmpty())
+        recording_.reserve(int(pendingCount_));
     int kept = 0;
     int cachedDate = -1;
     qint64 day = 0;
     bool dayValid = false;
-    for (const Pending &p : pending_) {
-        if (p.date != cachedDate) {
-            cachedDate = p.date;
-            dayValid = dayOf(dates_[size_t(p.date)], day);
+    size_t index = 0, run = 0;
+    for (std::vector<Pending> &block : pending_) {
+        for (const Pending &p : block) {
+            if (p.date != cachedDate) {
+                cachedDate = p.date;
+                dayValid = dayOf(dates_[size_t(p.date)], day);
+            }
+            if (!dayValid) {
+                // A date the order read cannot hold (the file mixes two orders).
+                while (run + 1 < pendingRuns_.size() && pendingRuns_[run + 1].index <= index)
+                    ++run;
+                const qint64 line = pendingRuns_[run].line + qint64(index - pendingRuns_[run].index);
+                ++notes_.skipped;
+                const QByteArray &text = dates_[size_t(p.date)].text;
+                notes_.firstSkipped.push_back(SkippedLine{line, lineText(text.constBegin(), text.constEnd())});
+                std::sort(notes_.firstSkipped.begin(), notes_.firstSkipped.end(),
+                          [](const SkippedLine &a, const SkippedLine &b) { return a.number < b.number; });
+                if (notes_.firstSkipped.size() > ReadingNotes::kListed)
+                    notes_.firstSkipped.resize(ReadingNotes::kListed);
+                ++index;
+                continue;
+            }
+            ++index;
+            const qint64 instant = clock_.instantOf(day * 86400 + p.secondOfDay, previous_);
+            if (instant < previous_) {
+                ++notes_.backwards;
+                continue;
+            }
+            recording_.append(instant, p.temperature);
+            previous_ = instant;
+            ++kept;
         }
-        if (!dayValid) {
-            // A date the order read cannot hold (the file mixes two orders).
-            ++notes_.skipped;
-            const QByteArray &text = dates_[size_t(p.date)].text;
-            notes_.firstSkipped.push_back(SkippedLine{p.line, lineText(text.constBegin(), text.constEnd())});
-            std::sort(notes_.firstSkipped.begin(), notes_.firstSkipped.end(),
-                      [](const SkippedLine &a, const SkippedLine &b) { return a.number < b.number; });
-            if (notes_.firstSkipped.size() > ReadingNotes::kListed)
-                notes_.firstSkipped.resize(ReadingNotes::kListed);
-            continue;
-        }
-        const qint64 instant = clock_.instantOf(day * 86400 + p.secondOfDay, previous_);
-        if (instant < previous_) {
-            ++notes_.backwards;
-            continue;
-        }
-        recording_.append(instant, p.temperature);
-        previous_ = instant;
-        ++kept;
+        std::vector<Pending>().swap(block);
     }
     pending_.clear();
     pending_.shrink_to_fit();
+    pendingRuns_.clear();
+    pendingRuns_.shrink_to_fit();
+    pendingCount_ = 0;
     return kept;
 }

@@ -64,13 +64,25 @@ public:
     const ReadingNotes &notes() const { return notes_; }
 
 private:
-    // One record waiting for its date order to be known.
+    // One record waiting for its date order to be known. Its line number is
+    // not kept with it: records follow each other line after line, and
+    // pendingRuns_ notes where that sequence breaks.
     struct Pending {
         qint32 date; // index in dates_
         qint32 secondOfDay;
         double temperature;
+    };
+    // From the pending record `index` on, record k is on line `line + k - index`
+    // until the next run.
+    struct PendingRun {
+        size_t index;
         qint64 line;
     };
+    // Pending records in blocks of this many: a whole file waits for its
+    // date order in them, and each block is given back as soon as it has
+    // been turned into instants, so the waiting records and the recording
+    // they become are not held whole at once.
+    static constexpr size_t kPendingBlock = size_t(1) << 16;
     struct DateText {
         QByteArray text;
         int first, second, third; // the three numbers in the order written
@@ -112,5 +124,7 @@ private:
     bool sawDayFirst_ = false, sawMonthFirst_ = false;
     std::vector<DateText> dates_;
     int lastDate_ = -1;
-    std::vector<Pending> pending_;
+    std::vector<std::vector<Pending>> pending_;
+    size_t pendingCount_ = 0;
+    std::vector<PendingRun> pendingRuns_;
 };

@@ -4,8 +4,11 @@
 // with no display.
 #include "app/commandline.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -220,12 +223,14 @@ struct Finished {
     QString out, err;
 };
 
-Finished runWithoutDisplay(const QStringList &args)
+Finished runWithoutDisplay(const QStringList &args, const QStringList &alsoUnset = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
+    for (const QString &name : alsoUnset)
+        env.remove(name);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(ORVALLE_EXE_PATH), args);
     Finished r;
@@ -274,6 +279,26 @@ TEST(CommandLineProgram, MistakesGiveOneLineAndExitCodeTwoWithoutAWindow)
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("orvalle : "))) << r.err.toStdString();
         EXPECT_TRUE(r.err.endsWith(QStringLiteral("(voir « orvalle --help »)\n"))) << r.err.toStdString();
     }
+}
+
+// A plot in a session without a runtime folder (a cron job, ssh without a
+// login session): stderr holds what the plot has to say, and nothing from Qt.
+TEST(CommandLineProgram, APlotWithoutARuntimeFolderWritesNothingButItsOwnLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString recording = dir.filePath(QStringLiteral("mesures.txt"));
+    const QString picture = dir.filePath(QStringLiteral("mesures.png"));
+    QFile f(recording);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("15/12/2026\t10:00:00\t21,50\r\n15/12/2026\t10:00:01\t21,75\r\n15/12/2026\t10:00:02\t22,00\r\n");
+    f.close();
+    const Finished r = runWithoutDisplay({QStringLiteral("--plot"), recording, QStringLiteral("--output"), picture},
+                                         {QStringLiteral("XDG_RUNTIME_DIR")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Graphique écrit dans "))) << r.out.toStdString();
+    EXPECT_GT(QFileInfo(picture).size(), 0);
 }
 
 } // namespace

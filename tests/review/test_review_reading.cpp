@@ -250,6 +250,24 @@ const ReadingCase kCases[] = {
         .readIn(cRegion)
         .withRecords({{"2026-02-12T23:59:59+01:00", 21.5}, {"2026-02-13T00:00:00+01:00", 21.6}})
         .notSaying({"Dates lues"}),
+    // Both orders in one file: the region's is taken, and the dates it cannot
+    // hold are only found out once the whole file is read; each is listed
+    // with its own line, blank and damaged lines between them counted.
+    ReadingCase("dates_in_both_orders_are_skipped_where_the_region_cannot_hold_them",
+                [] {
+                    return QByteArray(Recorder::header()
+                                      + "13/02/2026\t10:00:00\t21,50\r\n" // line 6: day first
+                                      + "\r\n"                              // 7
+                                      + "02/14/2026\t10:00:01\t21,60\r\n" // 8: month first
+                                      + "abc\r\n"                           // 9
+                                      + "14/02/2026\t10:00:02\t21,70\r\n" // 10
+                                      + "02/15/2026\t10:00:03\t21,80\r\n" // 11
+                                      + "02/16/2026\t10:00:04\t21,90\r\n"); // 12
+                })
+        .withRecords({{"2026-02-13T10:00:00+01:00", 21.5}, {"2026-02-14T10:00:02+01:00", 21.7}})
+        .withGaps(1)
+        .withSkipped(4)
+        .listing({8, 9, 11, 12}),
     ReadingCase("gaps_of_more_than_two_seconds",
                 [] {
                     return ownFile(french(), {{"2026-12-15T10:00:00+01:00", 20},
