@@ -218,6 +218,7 @@ if [ "$latency" -gt 0 ]; then
   echo quit >&3; exec 3>&-
   wait "$simpid" 2>/dev/null || true; simpid=""
   kill "$latsub" 2>/dev/null || true; wait "$latsub" 2>/dev/null || true; latsub=""
+  printf '%s\n%s\n' "$pair0" "$pair1" >"$work/latency.clocks"
   set -- $pair0
   r0=$1 m0=$2
   set -- $pair1
