@@ -60,7 +60,7 @@ while [ $# -gt 0 ]; do
     --syscall-seconds) sysseconds=$2; shift 2 ;;
     --latency-seconds) latency=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n '2,51p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "live_publishing.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
