@@ -1,6 +1,7 @@
 #!/bin/sh
 # Side-by-side system benchmark: the real `orvalle` executable under Xvfb with
-# openbox, acquiring, plotting at 0,125 s and recording, interleaved with the
+# openbox, acquiring, plotting at 0,125 s and recording (or, headless, only
+# acquiring and recording), interleaved with the
 # floors doing the same exchanges (a C poller, a bare Qt program, a bare Qt
 # window), each against its own instrument simulator answering "21,5" CR LF.
 # Every CPU figure is also given as a ratio to the C poller of the same round
@@ -21,6 +22,8 @@
 #                      FILE`, the recording without a window, beside qtcore)
 #   --orvalle NAME=CMD another Orvalle configuration, started as `exec CMD`
 #                      (e.g. 'noglib=env QT_NO_GLIB=1 /tmp/orvalle'); repeatable
+#   --headless NAME=CMD another headless configuration, started as `exec CMD
+#                      --headless --port PTY --record FILE`; repeatable
 #   --regions "LIST"   run each Orvalle configuration once per region, named
 #                      CONFIG@REGION, with LANG=REGION and no LC_ variable
 #                      (e.g. "C.UTF-8 fr_FR.UTF-8"; the locales must exist)
@@ -143,15 +146,26 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
         qtcore) $pinapp "$build/bench/floor_qt" "$pty" --core >/dev/null & app=$! ;;
         qtwin) $pinapp "$build/bench/floor_qt" "$pty" >/dev/null & app=$! ;;
         orvalle) $pinapp sh -c 'exec "$0"' "$build/orvalle" & app=$! ;;
-        headless) $pinapp "$build/orvalle" --headless --port "$pty" --record "$record" >"$work/r$r-$cfg.out" 2>&1 &
-                  app=$! ;;
-        *) cmd=$(grep "^$cfg=" "$work/variants" | head -n1 | cut -d= -f2-)
-           $pinapp sh -c "exec $cmd" & app=$! ;;
+        headless) $pinapp sh -c 'exec "$0" --headless --port "$1" --record "$2"' "$build/orvalle" "$pty" "$record" \
+                    2>"$work/r$r-$cfg.stderr" & app=$! ;;
+        *) cmd=$(grep "^$cfg=" "$work/headless" | head -n1 | cut -d= -f2-)
+           if [ -n "$cmd" ]; then
+             $pinapp sh -c "exec $cmd"' --headless --port "$0" --record "$1"' "$pty" "$record" \
+               2>"$work/r$r-$cfg.stderr" & app=$!
+           else
+             cmd=$(grep "^$cfg=" "$work/variants" | head -n1 | cut -d= -f2-)
+             $pinapp sh -c "exec $cmd" & app=$!
+           fi ;;
       esac
       case "$cfg" in
         c|qtcore|qtwin) wait_for 50 test -s "$log"; sleep 2 ;;
-        headless) wait_for 50 test -s "$log"; wait_for 100 test -s "$record"; sleep 3 ;;
-        *) drive_orvalle "$record"; sleep 3 ;;
+        *) if grep -q "^$cfg=" "$work/headless" || [ "$cfg" = headless ]; then
+             # Recording from the start: settled once its first records are there.
+             wait_for 50 test -s "$record" || { echo "$cfg: no recording in $record" >&2; exit 1; }
+             sleep 3
+           else
+             drive_orvalle "$record"; sleep 3
+           fi ;;
       esac
       withfloor=0
       if [ "$beside" = 1 ] && [ "$cfg" != c ]; then
@@ -186,7 +200,7 @@ if [ "${1:-}" = "--inside-xvfb" ]; then
 fi
 
 build=build-bench rounds=5 seconds=20 sysseconds=5 configs="c qtcore qtwin orvalle headless" keep="" beside=1 pin=1
-variants="" regions=""
+variants="" headless="" regions=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -196,11 +210,13 @@ while [ $# -gt 0 ]; do
     --configs) configs=$2; shift 2 ;;
     --orvalle) variants="$variants$2
 "; configs="$configs ${2%%=*}"; shift 2 ;;
+    --headless) headless="$headless$2
+"; configs="$configs ${2%%=*}"; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --regions) regions=$2; shift 2 ;;
     --no-beside) beside=0; shift ;;
     --no-pin) pin=0; shift ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,34p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -221,13 +237,18 @@ if [ -n "$regions" ]; then
   per_region=""
   for cfg in $configs; do
     case "$cfg" in
-      c|qtcore|qtwin|headless) per_region="$per_region $cfg" ;;
+      c|qtcore|qtwin) per_region="$per_region $cfg" ;;
       *)
-        if [ "$cfg" = orvalle ]; then cmd="$build/orvalle"
-        else cmd=$(printf '%s' "$variants" | grep "^$cfg=" | head -n1 | cut -d= -f2-); fi
+        if [ "$cfg" = orvalle ] || [ "$cfg" = headless ]; then cmd="$build/orvalle"
+        else cmd=$(printf '%s%s' "$variants" "$headless" | grep "^$cfg=" | head -n1 | cut -d= -f2-); fi
         for region in $regions; do
-          variants="$variants$cfg@$region=$unset_lc LANG=$region $cmd
+          if [ "$cfg" = headless ] || printf '%s' "$headless" | grep -q "^$cfg="; then
+            headless="$headless$cfg@$region=$unset_lc LANG=$region $cmd
 "
+          else
+            variants="$variants$cfg@$region=$unset_lc LANG=$region $cmd
+"
+          fi
           per_region="$per_region $cfg@$region"
         done ;;
     esac
@@ -239,6 +260,7 @@ fi
 if [ -n "$keep" ]; then work=$keep; mkdir -p "$work"; else work=$(mktemp -d); fi
 [ -n "$keep" ] || trap 'rm -rf "$work"' EXIT
 printf '%s' "$variants" >"$work/variants"
+printf '%s' "$headless" >"$work/headless"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$work/xdg; mkdir -p -m 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
 fi
