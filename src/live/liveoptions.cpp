@@ -34,7 +34,7 @@ std::variant<MetricsListen, QString> parseMetricsListen(const QString &text)
     }
     bool ok = false;
     const uint port = portText.toUInt(&ok, 10);
-    if (!ok || port == 0 || port > 65535 || !portText.at(0).isDigit())
+    if (!ok || port > 65535 || !portText.at(0).isDigit())
         return refusal;
     listen.port = quint16(port);
     return listen;

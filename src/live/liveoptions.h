@@ -11,7 +11,8 @@ bool isForgetting(const QString &value);
 
 // Where the metrics endpoint listens: --metrics [ADDR:]PORT, 127.0.0.1 when
 // no address is given (the endpoint is for a Prometheus server that scrapes
-// this machine, or one the user opens it to on purpose).
+// this machine, or one the user opens it to on purpose). Port 0: one the
+// system picks, said when listening.
 struct MetricsListen {
     QHostAddress address;
     quint16 port = 0;

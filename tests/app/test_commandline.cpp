@@ -143,6 +143,7 @@ TEST(CommandLineParsing, LabOptionsAreCheckedAndKeptByName)
         {{"--metrics", "9101"}, "metrics", "9101"},
         {{"--metrics", "0.0.0.0:9101"}, "metrics", "0.0.0.0:9101"},
         {{"--metrics", "[::1]:9101"}, "metrics", "[::1]:9101"},
+        {{"--metrics", "0"}, "metrics", "0"},
         {{"--metrics", "70000"}, nullptr, "n'est pas un port"},
         {{"--metrics", "::1:9101"}, nullptr, "n'est pas un port"},
         {{"--metrics", "labo:9101"}, nullptr, "n'est pas un port"},

@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
@@ -26,13 +25,6 @@ namespace {
 const QByteArray kBench = "banc-essai";
 QByteArray topic(const char *sub) { return "orvalle/" + kBench + '/' + sub; }
 
-// A port nobody listens on now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
 
 // GET `path` from the endpoint: the whole answer, or nothing.
 QByteArray scrape(quint16 port, const QByteArray &path = "/metrics")
@@ -70,6 +62,20 @@ protected:
                 QStringLiteral("--bench"), QString::fromLatin1(kBench)};
     }
     bool saysWithin(const QString &what, int ms = kPatientMs) { return ProgramRun::saysWithin(what, ms); }
+    // The endpoint's port, as the run says it (given port 0, the system
+    // picks a free one: no other program can take it between a test's
+    // choice and the run's); 0 until said.
+    quint16 metricsPort()
+    {
+        static const QRegularExpression served(QStringLiteral("servies à Prometheus sur http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        quint16 port = 0;
+        waitFor([&] {
+            const QRegularExpressionMatch m = served.match(said());
+            port = m.hasMatch() ? m.captured(1).toUShort() : 0;
+            return port != 0;
+        }, kPatientMs);
+        return port;
+    }
 
     MosquittoBroker broker;
 };
@@ -81,9 +87,10 @@ TEST_F(LiveRun, AHeadlessRecordingPublishesItsStateAndItsWillTellsTheKill)
 {
     ASSERT_TRUE(broker.start());
     ASSERT_NO_FATAL_FAILURE(plug());
-    const quint16 metrics = freePort();
     MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#"), QStringLiteral("homeassistant/#")});
-    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QString::number(metrics)));
+    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QStringLiteral("0")));
+    const quint16 metrics = metricsPort();
+    ASSERT_NE(metrics, 0) << said().toStdString();
 
     ASSERT_TRUE(watcher.waitFor(topic("status"), QByteArray("online"), kPatientMs)) << said().toStdString();
     ASSERT_TRUE(watcher.waitFor(topic("instrument"), QByteArray("online"), kPatientMs)) << said().toStdString();
@@ -127,9 +134,10 @@ TEST_F(LiveRun, AnOutageIsPublishedAndACleanEndSaysOffline)
 {
     ASSERT_TRUE(broker.start());
     ASSERT_NO_FATAL_FAILURE(plug());
-    const quint16 metrics = freePort();
     MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#")});
-    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QString::number(metrics)));
+    ASSERT_NO_FATAL_FAILURE(start(mqttOptions() << QStringLiteral("--metrics") << QStringLiteral("0")));
+    const quint16 metrics = metricsPort();
+    ASSERT_NE(metrics, 0) << said().toStdString();
     ASSERT_TRUE(watcher.waitFor(topic("temperature"), std::nullopt, kPatientMs)) << said().toStdString();
 
     size_t before = watcher.messages().size();
@@ -223,16 +231,17 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
 {
     ASSERT_TRUE(broker.start());
     ASSERT_NO_FATAL_FAILURE(plug());
-    const quint16 metrics = freePort();
     const QString commandOutput = dir.filePath(QStringLiteral("alarmes.txt"));
     MqttSubscriber watcher(broker, {QStringLiteral("orvalle/#"), QStringLiteral("homeassistant/#")});
     QStringList options = mqttOptions();
-    options << QStringLiteral("--metrics") << QString::number(metrics) << QStringLiteral("--alarm-high")
+    options << QStringLiteral("--metrics") << QStringLiteral("0") << QStringLiteral("--alarm-high")
             << QStringLiteral("23") << QStringLiteral("--alarm-hysteresis") << QStringLiteral("0,2")
             << QStringLiteral("--alarm-delay") << QStringLiteral("1") << QStringLiteral("--alarm-no-data")
             << QStringLiteral("2") << QStringLiteral("--on-alarm")
             << QStringLiteral("echo \"$ORVALLE_ALARM $ORVALLE_TEMPERATURE $ORVALLE_BENCH\" >> '%1'").arg(commandOutput);
     ASSERT_NO_FATAL_FAILURE(start(options));
+    const quint16 metrics = metricsPort();
+    ASSERT_NE(metrics, 0) << said().toStdString();
 
     // The simulator's 23.5 is above 23 for the whole second.
     ASSERT_TRUE(saysWithin(QStringLiteral("alarme : température haute (23.50 °C) depuis"))) << said().toStdString();
