@@ -10,12 +10,21 @@ CaptionLabel::CaptionLabel(const QString &text, QWidget *parent) : QLabel(parent
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setMargin(0);
     setIndent(0);
-    setCaption(text);
+    setText(text);
+    layOut();
 }
 
 void CaptionLabel::setCaption(const QString &text)
 {
+    if (text == this->text())
+        return;
     setText(text);
+    layOut();
+}
+
+void CaptionLabel::layOut()
+{
+    const QString text = this->text();
     if (fitWidth_ > 0) {
         // A whole pixel size keeps the glyphs as the face draws and spaces
         // them; a narrowed face breaks the spacing up ("15/ 12/ 2026").
@@ -42,12 +51,12 @@ void CaptionLabel::setLine(int height, int ascent)
     lineAscent_ = ascent;
     if (height == 0)
         setContentsMargins(0, 0, 0, 0);
-    setCaption(text());
+    layOut();
 }
 
 void CaptionLabel::setFitWidth(int width)
 {
     fitWidth_ = width;
     fitPixelSize_ = font().pixelSize();
-    setCaption(text());
+    layOut();
 }

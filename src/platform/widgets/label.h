@@ -6,6 +6,8 @@ class CaptionLabel : public QLabel {
     Q_OBJECT
 public:
     CaptionLabel(const QString &text, QWidget *parent);
+    // Sets the text and sizes the label to it; the same text again costs
+    // nothing (the readouts are set every second, mostly to what they show).
     void setCaption(const QString &text);
     // A line `height` pixels high with the baseline `ascent` pixels below its
     // top, whatever the face's own line spacing: the larger texts' face has no
@@ -20,6 +22,8 @@ public:
     bool usesWindowFont() const { return !testAttribute(Qt::WA_SetFont); }
 
 private:
+    // Fits, places and sizes the current text.
+    void layOut();
     int lineHeight_ = 0, lineAscent_ = 0;
     int fitWidth_ = 0, fitPixelSize_ = 0;
 };
