@@ -17,6 +17,8 @@ case "${1:-run}" in
         pkgs="$pkgs mosquitto mosquitto-clients prometheus" ;;
   bench) pkgs="$pkgs libgtest-dev libbenchmark-dev xvfb xauth libxcb1-dev libxcb-damage0-dev mosquitto mosquitto-clients"
          pkgs="$pkgs openbox xdotool x11-utils linux-perf"
+         # Instructions per cycle (bench/callgrind_cycle.sh).
+         pkgs="$pkgs valgrind"
          # The review's benchmark: gnuplot beside it, its timer, and Qt Charts
          # for the comparison that chose the renderer.
          pkgs="$pkgs gnuplot-nox time locales qt6-charts-dev libqt6opengl6-dev"
