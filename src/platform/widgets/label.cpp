@@ -1,6 +1,11 @@
 #include "platform/widgets/label.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 
@@ -59,4 +64,81 @@ void CaptionLabel::setFitWidth(int width)
     fitWidth_ = width;
     fitPixelSize_ = font().pixelSize();
     layOut();
+}
+
+void CaptionLabel::setPaintsBackdrop(bool on)
+{
+    paintsBackdrop_ = on;
+    readBackdrop();
+}
+
+void CaptionLabel::readBackdrop()
+{
+    // Rendering the parent sends its children, this label too, the moves
+    // and resizes still pending.
+    if (readingBackdrop_)
+        return;
+    const QScopedValueRollback<bool> reading(readingBackdrop_, true);
+    backdrop_ = QColor();
+    backdropRead_ = QRect();
+    QWidget *parent = parentWidget();
+    if (paintsBackdrop_ && parent && isVisible()) {
+        const qreal ratio = devicePixelRatioF();
+        const QRect area = QRect(pos(), QSize(std::max(width(), fitWidth_), height())) & parent->rect();
+        QImage behind((area.size() * ratio), QImage::Format_ARGB32_Premultiplied);
+        behind.setDevicePixelRatio(ratio);
+        behind.fill(Qt::transparent);
+        // The parent's own background and drawing, its children left out.
+        parent->render(&behind, QPoint(), QRegion(area), QWidget::DrawWindowBackground);
+        backdropRatio_ = ratio;
+        if (!behind.isNull() && behind.width() > 0 && behind.height() > 0) {
+            const QRgb first = behind.pixel(0, 0);
+            bool plain = qAlpha(first) == 255;
+            for (int y = 0; plain && y < behind.height(); ++y) {
+                const QRgb *row = reinterpret_cast<const QRgb *>(behind.constScanLine(y));
+                plain = std::all_of(row, row + behind.width(), [first](QRgb c) { return c == first; });
+            }
+            if (plain) {
+                backdrop_ = QColor::fromRgb(first);
+                backdropRead_ = area;
+            }
+        }
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.isValid());
+}
+
+bool CaptionLabel::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+        if (paintsBackdrop_)
+            readBackdrop();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (paintsBackdrop_ && isVisible()
+            && (!backdropRead_.contains(geometry()) || backdropRatio_ != devicePixelRatioF()))
+            readBackdrop();
+        break;
+    default: break;
+    }
+    return QLabel::event(e);
+}
+
+void CaptionLabel::paintEvent(QPaintEvent *e)
+{
+    if (backdrop_.isValid()) {
+        if (backdropRatio_ != devicePixelRatioF()) {
+            readBackdrop(); // a new screen's scale: read again before painting over
+            if (!backdrop_.isValid() && parentWidget())
+                parentWidget()->update(geometry()); // transparent again: the parent paints first
+        }
+        if (backdrop_.isValid()) {
+            QPainter p(this);
+            p.fillRect(e->rect(), backdrop_);
+        }
+    }
+    QLabel::paintEvent(e);
 }
