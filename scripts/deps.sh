@@ -19,6 +19,8 @@ case "${1:-run}" in
          pkgs="$pkgs openbox xdotool x11-utils linux-perf"
          # bench/live_publishing.sh: its /metrics scraper and its clock pairs.
          pkgs="$pkgs curl python3"
+         # Instructions per cycle (bench/callgrind_cycle.sh).
+         pkgs="$pkgs valgrind"
          # The review's benchmark: gnuplot beside it, its timer, and Qt Charts
          # for the comparison that chose the renderer.
          pkgs="$pkgs gnuplot-nox time locales qt6-charts-dev libqt6opengl6-dev"

@@ -32,10 +32,7 @@ Led::Led(LedKind kind, QWidget *parent) : QWidget(parent), kind_(kind)
     Q_UNUSED(accessible);
     setFixedSize(25, 25);
     hold_.setSingleShot(true);
-    connect(&hold_, &QTimer::timeout, this, [this] {
-        if (!lit_)
-            display(false);
-    });
+    connect(&hold_, &QTimer::timeout, this, &Led::endHold);
 }
 
 QColor Led::litColor() const
@@ -66,8 +63,24 @@ void Led::setLit(bool lit)
     emit litChanged(lit);
     if (lit || holdMs_ <= 0)
         display(lit);
-    else if (shown_)
-        hold_.start(holdMs_); // each new flash pushes the dark display back
+    else if (shown_) {
+        // Each new flash pushes the dark display back; a request every 30 ms
+        // costs a deadline, not a timer restart.
+        holdEnd_ = QDeadlineTimer(holdMs_, Qt::PreciseTimer);
+        if (!hold_.isActive())
+            hold_.start(holdMs_);
+    }
+}
+
+void Led::endHold()
+{
+    if (lit_)
+        return; // the next time it goes out starts the hold again
+    const qint64 left = holdEnd_.remainingTime();
+    if (left > 0)
+        hold_.start(int(left));
+    else
+        display(false);
 }
 
 void Led::display(bool lit)

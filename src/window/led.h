@@ -1,5 +1,6 @@
 #pragma once
 // A status LED: a small round light of one colour, lit or dark.
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,9 +32,14 @@ protected:
 
 private:
     void display(bool lit);
+    void endHold();
     LedKind kind_;
     bool lit_ = false;
     bool shown_ = false;
     int holdMs_ = 0;
+    // When the hold of the last flash ends. The timer is started once per
+    // hold, not per flash: at its end it looks whether a later flash pushed
+    // the deadline back, and waits for what is left of it.
+    QDeadlineTimer holdEnd_;
     QTimer hold_;
 };

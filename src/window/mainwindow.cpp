@@ -144,8 +144,11 @@ void MainWindow::buildControls()
 
     // The readouts' texts follow the region and may outgrow their boxes:
     // they stop short of the box's right border.
-    for (CaptionLabel *l : {temperatureReadout_, dateReadout_, timeReadout_})
+    for (CaptionLabel *l : {temperatureReadout_, dateReadout_, timeReadout_}) {
         l->setFitWidth(l->parentWidget()->width() - l->x() - 3);
+        // Set every second: a new text repaints the label, not its box.
+        l->setPaintsBackdrop(true);
+    }
 
     buildFileBox(w);
     orderTabStops();

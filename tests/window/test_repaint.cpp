@@ -4,6 +4,7 @@
 // LEDs' state.
 #include "core/sweep.h"
 #include "platform/widgets/canvas.h"
+#include "platform/widgets/label.h"
 #include "simulatorprocess.h"
 #include "serialtesting.h"
 #include "testsupport.h"
@@ -12,9 +13,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <climits>
 #include <functional>
@@ -236,6 +240,74 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     button("closePortButton")->click();
     EXPECT_FALSE(led("portOpenLed")->isLit());
     EXPECT_FALSE(led("portOpenLed")->showsLit());
+}
+
+// Paint events each watched widget receives.
+struct PaintCounts : QObject {
+    QHash<QObject *, int> paints;
+    void watch(QObject *o) { o->installEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints[o];
+        return false;
+    }
+};
+
+// The readouts change every second: a new text repaints the label alone,
+// over its own fill of the box's colour, and the screen shows the same
+// pixels as a transparent label over the box drawn whole.
+TEST_F(RepaintTest, ReadoutsRepaintAloneAndLookAsOverTheirBox)
+{
+    ASSERT_NO_FATAL_FAILURE(showWindow());
+    auto *readouts = window->findChild<QTimer *>(QStringLiteral("readoutTimer"));
+    ASSERT_NE(readouts, nullptr);
+    readouts->stop(); // the texts set here stay while the screen is compared
+    const struct {
+        const char *label, *box;
+        QString text;
+    } cases[] = {
+        {"temperatureReadout", "temperatureBox", QStringLiteral("-88,8 °C")},
+        {"dateReadout", "dateTimeBox", QStringLiteral("28/02/2027")},
+        {"timeReadout", "dateTimeBox", QStringLiteral("23:58:47")},
+    };
+    PaintCounts counts;
+    for (const auto &c : cases) {
+        auto *label = control<CaptionLabel>(c.label);
+        ASSERT_NE(label, nullptr) << c.label;
+        EXPECT_TRUE(label->backdrop().isValid()) << c.label << ": nothing plain found behind it";
+        counts.watch(label);
+        counts.watch(control<QGroupBox>(c.box));
+    }
+    for (const auto &c : cases)
+        control<CaptionLabel>(c.label)->setCaption(c.text);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &c : cases)
+            if (counts.paints.value(control<CaptionLabel>(c.label)) == 0)
+                return false;
+        return true;
+    })) << "a new text is painted";
+    QImage opaque[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(counts.paints.value(control<QGroupBox>(cases[i].box)), 0) << "the box behind was repainted";
+        opaque[i] = onScreen(control<QGroupBox>(cases[i].box));
+    }
+
+    // The same texts, the labels transparent and their boxes drawn whole.
+    for (const auto &c : cases)
+        control<CaptionLabel>(c.label)->setPaintsBackdrop(false);
+    for (const auto &c : cases) {
+        auto *box = control<QGroupBox>(c.box);
+        const int before = counts.paints.value(box);
+        box->update();
+        ASSERT_TRUE(waitFor([&] { return counts.paints.value(box) > before; }));
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_FALSE(control<CaptionLabel>(cases[i].label)->backdrop().isValid());
+        EXPECT_EQ(onScreen(control<QGroupBox>(cases[i].box)), opaque[i]) << "the pixels differ";
+    }
 }
 
 TEST(LedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)

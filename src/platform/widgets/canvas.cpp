@@ -297,6 +297,29 @@ void ChartImage::paintEvent(QPaintEvent *e)
         p.drawImage(QPointF(0, 0), bitmap_);
         return;
     }
-    const QRect r = e->rect() & bitmap_.rect();
-    p.drawImage(r.topLeft(), bitmap_, r);
+    // One byte a pixel goes through Qt's generic drawing, which spreads an
+    // area as large as half the chart (a wipe) over its thread pool. A few
+    // rows at a time in 32 bits are a straight copy, and the full-colour
+    // copy never holds more than those rows.
+    constexpr int kStripRows = 32;
+    const QList<QRgb> colours = bitmap_.colorTable();
+    QImage strip;
+    for (const QRect &area : e->region()) {
+        const QRect r = area & bitmap_.rect();
+        if (r.isEmpty())
+            continue;
+        if (strip.width() < r.width() || strip.height() < std::min(kStripRows, r.height()))
+            strip = QImage(std::max(strip.width(), r.width()), std::max(strip.height(), std::min(kStripRows, r.height())),
+                           QImage::Format_RGB32);
+        for (int top = r.top(); top <= r.bottom(); top += strip.height()) {
+            const int rows = std::min(strip.height(), r.bottom() + 1 - top);
+            for (int y = 0; y < rows; ++y) {
+                const uchar *from = bitmap_.constScanLine(top + y) + r.left();
+                auto *to = reinterpret_cast<QRgb *>(strip.scanLine(y));
+                for (int x = 0; x < r.width(); ++x)
+                    to[x] = colours[from[x]];
+            }
+            p.drawImage(QPoint(r.left(), top), strip, QRect(0, 0, r.width(), rows));
+        }
+    }
 }
