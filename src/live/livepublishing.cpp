@@ -129,13 +129,15 @@ void LivePublishing::tellAlarm(AlarmState state, double temperature, bool hasTem
         line += QStringLiteral(" (%1 °C)").arg(formatFixed(temperature, 2, region.decimalSeparator));
     line += (state == AlarmState::Ok ? QStringLiteral(" à %1.") : QStringLiteral(" depuis %1."))
                 .arg(formatTime(local, region));
+    // The endpoint first, so that whoever hears of the change elsewhere
+    // finds it there; the user's command last (starting it forks).
+    publish();
     emit said(line);
     if (mqtt_)
         mqtt_->setRetained("alarm", alarmKeyword(state));
+    emit alarmChanged(state, temperature, hasTemperature, atMs);
     if (command_)
         command_->run(state, temperature, hasTemperature, atMs);
-    publish();
-    emit alarmChanged(state, temperature, hasTemperature, atMs);
 }
 
 void LivePublishing::publish()

@@ -59,8 +59,10 @@ void LiveReadings::takeMean(double mean, bool complete)
     lastSecond_ = second;
     snapshot_.hasTemperature = true;
     snapshot_.temperature = mean;
-    emit temperature(mean, now);
+    // The snapshot first: whoever hears of the change from outside (a
+    // subscriber) and asks the endpoint finds it there already.
     emit changed(snapshot_);
+    emit temperature(mean, now);
 }
 
 void LiveReadings::checkSilence()
@@ -84,6 +86,6 @@ void LiveReadings::setInstrumentUp(bool up)
         lastSecond_ = -1;
         silence_.stop();
     }
-    emit instrumentChanged(up);
     emit changed(snapshot_);
+    emit instrumentChanged(up);
 }

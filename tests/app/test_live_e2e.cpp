@@ -256,7 +256,7 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
     EXPECT_EQ(sensor.value(QStringLiteral("state_topic")).toString().toUtf8(), topic("alarm"));
     EXPECT_EQ(sensor.value(QStringLiteral("availability_topic")).toString().toUtf8(), topic("status"));
     const QByteArray high = scrape(metrics);
-    EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"high\"} 1")) << high.toStdString();
+    EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"high\"} 1")) << high.toStdString() << said().toStdString();
     EXPECT_TRUE(high.contains("\norvalle_alarm_active{kind=\"nodata\"} 0")) << high.toStdString();
     EXPECT_TRUE(high.contains("\norvalle_alarm_threshold_celsius{kind=\"high\"} 23")) << high.toStdString();
     EXPECT_FALSE(high.contains("orvalle_alarm_threshold_celsius{kind=\"low\"}")) << "no low limit, no low threshold";
