@@ -213,8 +213,16 @@ private:
 
 QString reasonFor(const QTcpServer &server, const QHostAddress &address, quint16 port)
 {
+    return metricsListenRefusal(server.serverError(), address, port, server.errorString());
+}
+
+} // namespace
+
+QString metricsListenRefusal(QAbstractSocket::SocketError error, const QHostAddress &address, quint16 port,
+                             const QString &systemText)
+{
     const QString where = address.toString();
-    switch (server.serverError()) {
+    switch (error) {
     case QAbstractSocket::AddressInUseError:
         return QStringLiteral("le port %1 de %2 est déjà pris").arg(port).arg(where) + kNoEndpoint;
     case QAbstractSocket::SocketAddressNotAvailableError:
@@ -225,12 +233,10 @@ QString reasonFor(const QTcpServer &server, const QHostAddress &address, quint16
     default:
         return QStringLiteral("impossible d'écouter sur le port %1 de %2 (%3)")
                    .arg(port)
-                   .arg(where, server.errorString().simplified())
+                   .arg(where, systemText.simplified())
                + kNoEndpoint;
     }
 }
-
-} // namespace
 
 QByteArray metricsExposition(const LiveSnapshot &s)
 {

@@ -6,10 +6,16 @@
 #include "live/livesnapshot.h"
 
 #include <QByteArray>
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <memory>
+
+// Why listening failed, in French, one line; `systemText` is the socket's
+// own words, shown for an error without words of ours.
+QString metricsListenRefusal(QAbstractSocket::SocketError error, const QHostAddress &address, quint16 port,
+                             const QString &systemText);
 
 // The exposition of `snapshot` (the text /metrics answers).
 QByteArray metricsExposition(const LiveSnapshot &snapshot);

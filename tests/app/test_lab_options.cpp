@@ -18,7 +18,7 @@ struct Configured {
     QStringList said;
 };
 
-Configured configure(const Options &given, const Options &remembered, const QString &port = QStringLiteral("/dev/ttyUSB0"))
+Configured configure(const Options &given, const Options &remembered, const QString &port = QStringLiteral("/nonexistent/instrument/ttyUSB0"))
 {
     Configured c;
     c.config = liveConfig(given, remembered, port, [&](const QString &what) { c.said << what; });
@@ -56,14 +56,14 @@ TEST(LabOptions, TheCommandLineWinsAndAucunForgets)
 
 TEST(LabOptions, ABenchIsNamedAfterTheHostAndThePortUnlessGivenAName)
 {
-    EXPECT_EQ(defaultBenchName(QStringLiteral("labo3.chimie.example"), QStringLiteral("/dev/ttyUSB0")),
+    EXPECT_EQ(defaultBenchName(QStringLiteral("labo3.chimie.example"), QStringLiteral("/nonexistent/instrument/ttyUSB0")),
               QStringLiteral("labo3-ttyUSB0"));
-    EXPECT_EQ(defaultBenchName(QStringLiteral("étuve 2"), QStringLiteral("/dev/serial/by-id/usb-FTDI_A1+B2")),
+    EXPECT_EQ(defaultBenchName(QStringLiteral("étuve 2"), QStringLiteral("/nonexistent/by-id/usb-FTDI_A1+B2")),
               QStringLiteral("tuve2-usb-FTDI_A1B2"));
     EXPECT_EQ(defaultBenchName(QString(), QStringLiteral("COM1")), QStringLiteral("COM1"));
     EXPECT_EQ(defaultBenchName(QString(), QString()), QStringLiteral("orvalle"));
-    const Configured c = configure({{"mqtt", "mqtt://127.0.0.1"}}, {}, QStringLiteral("/dev/ttyACM1"));
-    EXPECT_EQ(c.config.bench, defaultBenchName(QSysInfo::machineHostName(), QStringLiteral("/dev/ttyACM1")));
+    const Configured c = configure({{"mqtt", "mqtt://127.0.0.1"}}, {}, QStringLiteral("/nonexistent/instrument/ttyACM1"));
+    EXPECT_EQ(c.config.bench, defaultBenchName(QSysInfo::machineHostName(), QStringLiteral("/nonexistent/instrument/ttyACM1")));
 }
 
 // A settings file edited by hand can hold anything: what cannot be used is
@@ -74,7 +74,7 @@ TEST(LabOptions, RememberedValuesThatCannotBeUsedAreSaidAndLeftOut)
         {}, {{"mqtt", "http://broker"}, {"metrics", "toutes"}, {"bench", "x;touch /tmp/x"}, {"mqtt-ca", "/x"}});
     EXPECT_FALSE(c.config.mqtt);
     EXPECT_FALSE(c.config.metrics);
-    EXPECT_EQ(c.config.bench, defaultBenchName(QSysInfo::machineHostName(), QStringLiteral("/dev/ttyUSB0")));
+    EXPECT_EQ(c.config.bench, defaultBenchName(QSysInfo::machineHostName(), QStringLiteral("/nonexistent/instrument/ttyUSB0")));
     ASSERT_EQ(c.said.size(), 3) << c.said.join('\n').toStdString();
     EXPECT_TRUE(c.said.at(0).startsWith(QStringLiteral("réglage --bench inutilisable")));
     EXPECT_TRUE(c.said.at(1).startsWith(QStringLiteral("réglage --mqtt inutilisable")));
@@ -153,7 +153,7 @@ TEST(LabOptions, AlarmLimitsAreJudgedTogetherWhateverTheyComeFrom)
         SCOPED_TRACE(c.name);
         QString refusal;
         QStringList said;
-        const LiveConfig config = liveConfig(c.given, c.remembered, QStringLiteral("/dev/ttyUSB0"),
+        const LiveConfig config = liveConfig(c.given, c.remembered, QStringLiteral("/nonexistent/instrument/ttyUSB0"),
                                              [&](const QString &what) { said << what; }, &refusal);
         if (c.refusal) {
             EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.refusal))) << refusal.toStdString();

@@ -439,14 +439,19 @@ TEST(MetricsServerListen, APortAlreadyTakenIsRefusedInFrenchAndAnotherListenStil
               text(metricsExposition(instrumentAway())));
 }
 
+// An address the machine does not have is refused in French; the test
+// binds to no address but the loopback, so the reason is asked of the words.
 TEST(MetricsServerListen, AnAddressNotOnThisMachineIsRefusedInFrench)
 {
-    MetricsServer server;
-    // A documentation address (RFC 5737), on no machine: binding fails
-    // without a packet sent.
-    EXPECT_EQ(server.listen(QHostAddress(QStringLiteral("192.0.2.1")), 0).toStdString(),
-              "l'adresse 192.0.2.1 n'est pas une adresse de cette machine : pas de point de mesure pour Prometheus.");
-    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(metricsListenRefusal(QAbstractSocket::SocketAddressNotAvailableError,
+                                   QHostAddress(QHostAddress::LocalHostIPv6), 9101, QString())
+                  .toStdString(),
+              "l'adresse ::1 n'est pas une adresse de cette machine : pas de point de mesure pour Prometheus.");
+    EXPECT_EQ(metricsListenRefusal(QAbstractSocket::UnknownSocketError, QHostAddress(QHostAddress::LocalHost), 9101,
+                                   QStringLiteral("  Erreur\n inconnue "))
+                  .toStdString(),
+              "impossible d'écouter sur le port 9101 de 127.0.0.1 (Erreur inconnue) : pas de point de mesure pour "
+              "Prometheus.");
 }
 
 TEST(MetricsServerListen, TwoServersOnPortZeroEachAnswerTheirOwnAndAGoneServerNoLongerListens)
