@@ -361,15 +361,19 @@ TEST(Endings, StartRemovesWhatAKilledRunLeftButNothingLivingOrForeign)
         ASSERT_EQ(::chown(QFile::encodeName(keptLocks.last()).constData(), 65534, 65534), 0);
     }
 
-    // The next start removes the killed run's leavings. Its clean-up is over
-    // before its event loop runs, so once SIGTERM has ended it, it has judged
-    // everything.
+    // A start removes the killed run's leavings (the living run's start may
+    // already have). Its clean-up is over before its event loop runs, so once
+    // its window is shown it has judged everything. Another run started
+    // meanwhile (tests run side by side) may remove the stale lock too; none
+    // may remove what is kept below. Signalled only once shown: a signal
+    // before its handlers are set would end it as the default does.
     {
-        Program next({}, QString(), tmp);
+        Program next({}, QStringLiteral("shown"), tmp);
         ASSERT_TRUE(next.started());
-        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(killedLock) && !QFileInfo::exists(killedFolder); }, 20000))
-            << "left: " << killedLock.toStdString() << " " << killedFolder.toStdString();
-        EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(stale); }, 20000)) << stale.toStdString();
+        ASSERT_TRUE(next.waitForLine(QStringLiteral("window shown"))) << next.said().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(killedLock)) << killedLock.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(killedFolder)) << killedFolder.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(stale)) << stale.toStdString();
         next.signal(SIGTERM);
         EXPECT_TRUE(next.endsWithStatusZero()) << next.howItEnded().toStdString();
     }

@@ -7,9 +7,10 @@
 //
 // Steps: "open" opens the port given with --port and presses "Valider";
 // "dialog" then presses "Sauvegarde" and leaves the save dialog open;
-// "record=<path>" records into that file. Lines: "port open", "sampling",
-// "dialog open", "recording", and "box: <title>: <text>" for any message
-// box (which is left for the test to judge; the plugin never closes one).
+// "record=<path>" records into that file; "shown" only says when the window
+// is shown. Lines: "port open", "sampling", "dialog open", "recording",
+// "window shown", and "box: <title>: <text>" for any message box (which is
+// left for the test to judge; the plugin never closes one).
 #include "savedialogdriver.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@ public:
     {
         if (steps.startsWith(QLatin1String("record=")))
             recordPath_ = steps.mid(7);
+        else if (steps == QLatin1String("shown"))
+            stage_ = Shown;
         else
             holdDialog_ = steps == QLatin1String("dialog");
         wantDialog_ = holdDialog_ || !recordPath_.isEmpty();
@@ -44,7 +47,7 @@ public:
     }
 
 private:
-    enum Stage { Opening, WaitOpen, Validating, WaitSampling, Saving, WaitRecording, Done };
+    enum Stage { Shown, Opening, WaitOpen, Validating, WaitSampling, Saving, WaitRecording, Done };
 
     template <class T> T *find(const char *name) const
     {
@@ -65,6 +68,12 @@ private:
                     form_ = w;
             if (!form_)
                 return;
+        }
+        if (stage_ == Shown) {
+            say(QStringLiteral("window shown"));
+            stage_ = Done;
+            timer_.stop();
+            return;
         }
         auto *open = find<QPushButton>("openPortButton");
         auto *close = find<QPushButton>("closePortButton");
@@ -121,6 +130,7 @@ private:
                 stage_ = Done;
             }
             break;
+        case Shown:
         case Done: timer_.stop(); break;
         }
     }
