@@ -2,16 +2,40 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 bool isForgetting(const QString &value) { return value == QLatin1String("aucun"); }
 
 QString MetricsListen::shown() const
 {
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
+    const QString host = address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
     return host + QLatin1Char(':') + QString::number(port);
 }
+
+namespace {
+// A numeric address in the system's own writing ("::1" for "0:0:0:0:0:0:0:1"),
+// an IPv6 one with its zone ("fe80::1%eth0") kept; nothing when it is not one.
+// Read here, not by Qt Network: the program links it only where it serves.
+QString numericAddress(const QString &text)
+{
+    const int zone = text.indexOf(QLatin1Char('%'));
+    const QByteArray host = text.left(zone).toLatin1();
+    if (host.isEmpty() || text.size() > 80 || QString::fromLatin1(host) != text.left(zone))
+        return {};
+    unsigned char bytes[sizeof(in6_addr)];
+    char written[INET6_ADDRSTRLEN];
+    if (zone < 0 && ::inet_pton(AF_INET, host.constData(), bytes) == 1)
+        return QString::fromLatin1(::inet_ntop(AF_INET, bytes, written, sizeof written));
+    if (::inet_pton(AF_INET6, host.constData(), bytes) == 1) {
+        const QString zoneText = zone < 0 ? QString() : text.mid(zone);
+        if (zone >= 0 && zoneText.size() < 2)
+            return {};
+        return QString::fromLatin1(::inet_ntop(AF_INET6, bytes, written, sizeof written)) + zoneText;
+    }
+    return {};
+}
+} // namespace
 
 std::variant<MetricsListen, QString> parseMetricsListen(const QString &text)
 {
@@ -19,7 +43,6 @@ std::variant<MetricsListen, QString> parseMetricsListen(const QString &text)
         QStringLiteral("« %1 » n'est pas un port (ou ADRESSE:PORT) pour --metrics, comme 9101 ou 0.0.0.0:9101")
             .arg(text);
     MetricsListen listen;
-    listen.address = QHostAddress(QHostAddress::LocalHost);
     QString portText = text;
     const int colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
@@ -29,7 +52,8 @@ std::variant<MetricsListen, QString> parseMetricsListen(const QString &text)
             host = host.mid(1, host.size() - 2);
         else if (host.contains(QLatin1Char(':')))
             return refusal; // an IPv6 address goes in brackets
-        if (!listen.address.setAddress(host))
+        listen.address = numericAddress(host);
+        if (listen.address.isEmpty())
             return refusal;
     }
     bool ok = false;

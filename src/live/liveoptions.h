@@ -2,7 +2,6 @@
 // The values of the lab's options, read and checked where the command line
 // and the remembered settings give them: the metrics endpoint's address, the
 // bench's name, and the word that forgets a remembered option.
-#include <QHostAddress>
 #include <QString>
 #include <variant>
 
@@ -14,7 +13,7 @@ bool isForgetting(const QString &value);
 // this machine, or one the user opens it to on purpose). Port 0: one the
 // system picks, said when listening.
 struct MetricsListen {
-    QHostAddress address;
+    QString address = QStringLiteral("127.0.0.1"); // numeric, as written back by the system
     quint16 port = 0;
     QString shown() const; // "127.0.0.1:9101", "[::1]:9101"
 };

@@ -2,8 +2,7 @@
 
 #include "core/session.h"
 #include "live/alarmcommand.h"
-#include "live/metricsserver.h"
-#include "live/mqttpublisher.h"
+#include "live/labnetwork.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -11,22 +10,35 @@
 #include <QJsonObject>
 #include <ctime>
 
-LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
+LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent,
+                               const LabNetwork *network)
     : QObject(parent), session_(session), config_(config), readings_(session)
 {
+    if (!network && (config_.mqtt || config_.metrics)) {
+        network = loadLabNetwork(&networkMissing_);
+        if (!network) { // said at start(); the alarm and the recording go on
+            config_.mqtt.reset();
+            config_.metrics.reset();
+        }
+    }
     // A silent instrument matters to those who are told of it; the alarm
     // has its own rule for silence.
     if (!config_.mqtt && !config_.metrics)
         readings_.setSilence(0);
     if (config_.mqtt) {
-        mqtt_ = std::make_unique<MqttPublisher>(*config_.mqtt, config_.bench);
-        connect(mqtt_.get(), &MqttPublisher::said, this, &LivePublishing::said);
-        connect(&readings_, &LiveReadings::instrumentChanged, mqtt_.get(), &MqttPublisher::setInstrumentUp);
-        connect(&readings_, &LiveReadings::temperature, mqtt_.get(),
-                [this](double celsius) { mqtt_->setTemperature(celsius); });
+        mqtt_ = network->makeBroker(*config_.mqtt, config_.bench, [this](const QString &text) { emit said(text); });
+        // Guarded: the outlet is destroyed before the readings it follows.
+        connect(&readings_, &LiveReadings::instrumentChanged, this, [this](bool up) {
+            if (mqtt_)
+                mqtt_->setInstrumentUp(up);
+        });
+        connect(&readings_, &LiveReadings::temperature, this, [this](double celsius) {
+            if (mqtt_)
+                mqtt_->setTemperature(celsius);
+        });
     }
     if (config_.metrics) {
-        metrics_ = std::make_unique<MetricsServer>();
+        metrics_ = network->makeMetrics();
         connect(&readings_, &LiveReadings::changed, this, [this] { publish(); });
     }
     if (!config_.onAlarm.isEmpty()) {
@@ -46,6 +58,8 @@ LivePublishing::~LivePublishing() = default;
 
 void LivePublishing::start()
 {
+    if (!networkMissing_.isEmpty())
+        emit said(networkMissing_);
     if (metrics_) {
         publish();
         const QString why = metrics_->listen(config_.metrics->address, config_.metrics->port);

@@ -15,8 +15,9 @@
 
 class Session;
 class AlarmCommand;
-class MetricsServer;
-class MqttPublisher;
+class BrokerOutlet;
+class MetricsOutlet;
+struct LabNetwork;
 
 struct LiveConfig {
     std::optional<MqttTarget> mqtt;
@@ -30,7 +31,10 @@ struct LiveConfig {
 class LivePublishing : public QObject {
     Q_OBJECT
 public:
-    LivePublishing(const Session &session, const LiveConfig &config, QObject *parent = nullptr);
+    // `network`: the MQTT and metrics outlets; when none is given and the
+    // configuration asks for one, the lab's module is loaded.
+    LivePublishing(const Session &session, const LiveConfig &config, QObject *parent = nullptr,
+                   const LabNetwork *network = nullptr);
     ~LivePublishing() override;
 
     // Starts connecting and listening; what fails is said, never thrown.
@@ -64,8 +68,9 @@ private:
     const Session &session_;
     LiveConfig config_;
     LiveReadings readings_;
-    std::unique_ptr<MqttPublisher> mqtt_;
-    std::unique_ptr<MetricsServer> metrics_;
+    QString networkMissing_; // why the lab's module could not be loaded
+    std::unique_ptr<BrokerOutlet> mqtt_;
+    std::unique_ptr<MetricsOutlet> metrics_;
     std::unique_ptr<Alarm> alarm_;
     std::unique_ptr<AlarmCommand> command_;
 };

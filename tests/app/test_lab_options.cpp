@@ -39,7 +39,7 @@ TEST(LabOptions, TheCommandLineWinsAndAucunForgets)
         ASSERT_TRUE(c.config.mqtt && c.config.metrics);
         EXPECT_EQ(c.config.mqtt->host, QStringLiteral("ancien.labo"));
         EXPECT_EQ(c.config.metrics->port, 9101);
-        EXPECT_EQ(c.config.metrics->address, QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(c.config.metrics->address, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(c.config.bench, QStringLiteral("etuve-1"));
         EXPECT_TRUE(c.said.isEmpty()) << c.said.join('\n').toStdString();
     }

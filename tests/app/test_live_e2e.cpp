@@ -10,7 +10,9 @@
 #include "simulatorprocess.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -277,6 +279,40 @@ TEST_F(LiveRun, AnAlarmIsSaidPublishedAndHandedToTheCommand)
     EXPECT_EQ(runs.at(2), "nodata  " + kBench);
     EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
     EXPECT_TRUE(records() >= 1) << "the recording is never touched";
+}
+
+// The network outlets are a module loaded only when an option asks for
+// them; without it (a damaged installation) the run says so once and records.
+TEST_F(LiveRun, TheLabModuleIsLoadedOnlyWhenAskedAndItsAbsenceIsSaid)
+{
+    ASSERT_NO_FATAL_FAILURE(plug());
+    const auto mapsModule = [this] {
+        return readFileBytes(QStringLiteral("/proc/%1/maps").arg(program.processId())).contains("orvalle-lab.so");
+    };
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        ASSERT_NO_FATAL_FAILURE(start(asked ? QStringList{QStringLiteral("--metrics"), QStringLiteral("0")} : QStringList{}));
+        ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+        if (asked) {
+            ASSERT_NE(metricsPort(), 0) << said().toStdString();
+        }
+        EXPECT_EQ(mapsModule(), asked);
+        EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+    }
+
+    // The program alone in a folder of its own, its module nowhere to be found.
+    const QString alone = dir.filePath(QStringLiteral("seul/orvalle"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(alone).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVALLE_EXE_PATH), alone));
+    executable = alone;
+    QFile::remove(log());
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1"), QStringLiteral("--bench"),
+                                   QString::fromLatin1(kBench), QStringLiteral("--metrics"), QStringLiteral("0")}));
+    ASSERT_TRUE(saysWithin(QStringLiteral("MQTT et point de mesure Prometheus indisponibles : orvalle-lab.so introuvable")))
+        << said().toStdString();
+    ASSERT_TRUE(waitFor([&] { return records() >= 2; }, kPatientMs)) << "the recording goes on";
+    EXPECT_EQ(said().count(QStringLiteral("indisponibles")), 1) << said().toStdString();
+    EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
 }
 
 } // namespace

@@ -47,7 +47,7 @@ void ProgramRun::launch(const QStringList &args, const QProcessEnvironment &env)
 {
     stderrText.clear();
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(ORVALLE_EXE_PATH), args);
+    program.start(executable, args);
     ASSERT_TRUE(program.waitForStarted(10000));
 }
 

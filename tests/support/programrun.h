@@ -49,6 +49,8 @@ protected:
     int stop(int signal);
 
     QTemporaryDir dir;
+    // The program started (a copy elsewhere to run it without what lies beside it).
+    QString executable = QStringLiteral(ORVALLE_EXE_PATH);
     QProcess program;
     QString stderrText;
     std::vector<std::unique_ptr<Simulator>> sims;
