@@ -256,3 +256,36 @@ TEST(Canvas, LineRulesAtTheLayerLevel)
     EXPECT_NE(image.pixel(3, 1), kRed);
     EXPECT_NE(image.pixel(2, 2), kRed);
 }
+
+// Lines along a row or down a column (the grid's): the start in, the end out,
+// a dot every other pixel counted from the start even where it begins off
+// the image, nothing for a row or column off it.
+TEST(Canvas, DottedLinesAlongARowOrAColumnKeepTheirDotsFromTheStart)
+{
+    const struct {
+        int x0, y0, x1, y1;
+    } lines[] = {
+        {10, 5, 20, 5},   {20, 7, 10, 7},    {-3, 9, 6, 9},     {475, 11, 490, 11}, {490, 13, 470, 13},
+        {7, -4, 7, 6},    {9, 330, 9, 315},  {11, 20, 11, 26},  {5, -1, 15, -1},    {-1, 3, -1, 9},
+        {13, 321, 13, 330}, {481, 15, 481, 30},
+    };
+    for (const auto &l : lines) {
+        SCOPED_TRACE(testing::Message() << l.x0 << "," << l.y0 << " -> " << l.x1 << "," << l.y1);
+        ChartImage image(481, 321);
+        Canvas &c = image.canvas();
+        c.brushColor = 0xFFFF0000; // the gaps, told apart from the white around
+        c.penColor = 0xFF0000FF;
+        c.penWidth = 1;
+        c.penStyle = PenStyle::Dot;
+        c.moveTo(l.x0, l.y0);
+        c.lineTo(l.x1, l.y1);
+        const int dx = l.x1 > l.x0 ? 1 : l.x1 < l.x0 ? -1 : 0, dy = l.y1 > l.y0 ? 1 : l.y1 < l.y0 ? -1 : 0;
+        const int steps = std::max(std::abs(l.x1 - l.x0), std::abs(l.y1 - l.y0));
+        QHash<QPoint, QColor> expected;
+        for (int i = 0; i < steps; ++i)
+            expected.insert(QPoint(l.x0 + dx * i, l.y0 + dy * i), (i & 1) ? kRed : kBlue);
+        for (int y = 0; y < 321; ++y)
+            for (int x = 0; x < 481; ++x)
+                ASSERT_EQ(image.pixel(x, y), expected.value(QPoint(x, y), kWhite)) << x << "," << y;
+    }
+}

@@ -188,6 +188,10 @@ void Canvas::lineTo(int x, int y)
     addDirty(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + w - 1, std::max(y0, y1) + w - 1);
     const bool dotted = w == 1 && penStyle == PenStyle::Dot;
     const uchar penIndex = indexOf(penColor), gapIndex = dotted ? indexOf(brushColor) : penIndex;
+    if (w == 1 && (x0 == x1 || y0 == y1)) {
+        axisLine(x0, y0, x1, y1, penIndex, gapIndex);
+        return;
+    }
     walkLine(x0, y0, x1, y1, bitmap_.width(), bitmap_.height(), w,
              [&](std::int64_t i, std::int64_t px, std::int64_t py) {
                  const uchar index = (i & 1) ? gapIndex : penIndex;
@@ -195,6 +199,35 @@ void Canvas::lineTo(int x, int y)
                      for (int oy = 0; oy < w; ++oy)
                          plot(px + ox, py + oy, index);
              });
+}
+
+// The grid's lines, 22 of them at each half-wipe: the same pixels and dots
+// as the walk (the start in, the end out, a dot every other pixel counted
+// from the start), written along the row or down the column directly.
+void Canvas::axisLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, uchar penIndex,
+                      uchar gapIndex)
+{
+    const bool horizontal = y0 == y1;
+    const std::int64_t across = horizontal ? y0 : x0, from = horizontal ? x0 : y0;
+    const std::int64_t to = horizontal ? x1 : y1;
+    const std::int64_t length = horizontal ? bitmap_.width() : bitmap_.height();
+    if (across < 0 || across >= (horizontal ? bitmap_.height() : bitmap_.width()))
+        return;
+    const int step = to > from ? 1 : -1;
+    const std::int64_t steps = to > from ? to - from : from - to; // the end excluded
+    // The steps that land on the image: from + step * i within [0, length).
+    const std::int64_t iFrom = step > 0 ? std::max<std::int64_t>(0, -from) : std::max<std::int64_t>(0, from - (length - 1));
+    const std::int64_t iTo = step > 0 ? std::min(steps - 1, length - 1 - from) : std::min(steps - 1, from);
+    uchar *bits = bitmap_.bits();
+    const qsizetype rowBytes = bitmap_.bytesPerLine();
+    for (std::int64_t i = iFrom; i <= iTo; ++i) {
+        const std::int64_t along = from + step * i;
+        const uchar index = (i & 1) ? gapIndex : penIndex;
+        if (horizontal)
+            bits[across * rowBytes + along] = index;
+        else
+            bits[along * rowBytes + across] = index;
+    }
 }
 
 void Canvas::lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1)

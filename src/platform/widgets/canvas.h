@@ -59,6 +59,7 @@ private:
     // 256 colours, the nearest one already there.
     uchar indexOf(QRgb colour);
     void plot(std::int64_t x, std::int64_t y, uchar index);
+    void axisLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, uchar penIndex, uchar gapIndex);
     // Device pixels, inclusive bounds.
     void addDirty(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
     void lineToScaled(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
