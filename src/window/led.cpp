@@ -64,11 +64,13 @@ void Led::setLit(bool lit)
     if (lit || holdMs_ <= 0)
         display(lit);
     else if (shown_) {
-        // Each new flash pushes the dark display back; a request every 30 ms
-        // costs a deadline, not a timer restart.
+        // Each new flash pushes the dark display back: a deadline, and now
+        // and then a timer start (see holdEnd_ in the header).
         holdEnd_ = QDeadlineTimer(holdMs_, Qt::PreciseTimer);
-        if (!hold_.isActive())
+        if (!hold_.isActive() || holdEnd_.deadlineNSecs() - armedEnd_.deadlineNSecs() > holdMs_ * 500'000LL) {
+            armedEnd_ = holdEnd_;
             hold_.start(holdMs_);
+        }
     }
 }
 
@@ -77,10 +79,12 @@ void Led::endHold()
     if (lit_)
         return; // the next time it goes out starts the hold again
     const qint64 left = holdEnd_.remainingTime();
-    if (left > 0)
+    if (left > 0) {
+        armedEnd_ = holdEnd_;
         hold_.start(int(left));
-    else
+    } else {
         display(false);
+    }
 }
 
 void Led::display(bool lit)

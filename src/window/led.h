@@ -37,9 +37,13 @@ private:
     bool lit_ = false;
     bool shown_ = false;
     int holdMs_ = 0;
-    // When the hold of the last flash ends. The timer is started once per
-    // hold, not per flash: at its end it looks whether a later flash pushed
-    // the deadline back, and waits for what is left of it.
+    // When the hold of the last flash ends, and when the timer is set to
+    // fire. A flash moves the first; the timer is started again only when it
+    // would fire more than half a hold before that end. While flashes keep
+    // coming (a request every 30 ms) it never fires, so it never wakes the
+    // program, and it is started once in several flashes. At its end it
+    // waits for what is left of the hold, if anything.
     QDeadlineTimer holdEnd_;
-    QTimer hold_;
+    QDeadlineTimer armedEnd_;
+    QTimer hold_{this};
 };

@@ -341,4 +341,41 @@ TEST(LedHold, AFlashShowsForTheHoldAfterTheLastOneEnds)
     EXPECT_FALSE(plain.showsLit());
 }
 
+// Flashes every 30 ms, as the requests and replies come: the hold's timer
+// never fires while they keep coming (a firing is a wake-up of its own),
+// except after a gap between two flashes longer than half the hold, which a
+// busy machine may cause; and the last one still shows for the whole hold.
+TEST(LedHold, FlashesKeptComingNeverWakeTheHoldsTimer)
+{
+    Led led(LedKind::YellowLight);
+    led.setHoldMs(100);
+    auto *hold = led.findChild<QTimer *>();
+    ASSERT_NE(hold, nullptr);
+    QSignalSpy fired(hold, &QTimer::timeout);
+    QTimer flashes;
+    flashes.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock, sinceLast;
+    int longGaps = 0, count = 0;
+    QObject::connect(&flashes, &QTimer::timeout, &led, [&] {
+        if (sinceLast.isValid() && sinceLast.elapsed() > 50)
+            ++longGaps;
+        sinceLast.start();
+        led.setLit(true);
+        led.setLit(false);
+        ++count;
+    });
+    clock.start();
+    flashes.start(30);
+    ASSERT_TRUE(waitFor([&] { return clock.elapsed() >= 1500; }, 5000));
+    flashes.stop();
+    EXPECT_GE(count, 10);
+    EXPECT_LE(fired.count(), longGaps) << count << " flashes";
+    if (sinceLast.elapsed() < 90) { // no event runs between the two reads
+        EXPECT_TRUE(led.showsLit());
+    }
+
+    ASSERT_TRUE(waitFor([&] { return !led.showsLit(); }, 2000));
+    EXPECT_GE(sinceLast.elapsed(), 90) << "dark before the last flash's hold had passed";
+}
+
 } // namespace
