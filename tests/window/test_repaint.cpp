@@ -378,4 +378,31 @@ TEST(LedHold, FlashesKeptComingNeverWakeTheHoldsTimer)
     EXPECT_GE(sinceLast.elapsed(), 90) << "dark before the last flash's hold had passed";
 }
 
+// A readout's new text takes the place a label laid out anew for it would:
+// texts as wide as the last one keep its size without laying it out again,
+// others (wider, narrower, too wide for the fit) are laid out whole.
+TEST(CaptionLabelSize, ANewTextTakesThePlaceOfOneLaidOutAnew)
+{
+    QWidget box;
+    const auto made = [&box](const QString &text) {
+        auto *label = new CaptionLabel(text, &box);
+        QFont f = label->font();
+        f.setPixelSize(24);
+        label->setFont(f);
+        label->setFitWidth(150);
+        label->setLine(40, 30);
+        return label;
+    };
+    CaptionLabel *shown = made(QStringLiteral("00:00:00"));
+    for (const char *text : {"12:34:56", "11:11:11", "12:34:56", "9:05:01", "12:34:56 après-midi", "23:59:59",
+                             "88/88/8888", "1/1/2026", "23:59:59"}) {
+        SCOPED_TRACE(text);
+        shown->setCaption(QString::fromUtf8(text));
+        const CaptionLabel *fresh = made(QString::fromUtf8(text));
+        EXPECT_EQ(shown->geometry(), fresh->geometry());
+        EXPECT_EQ(shown->font(), fresh->font());
+        EXPECT_EQ(shown->contentsMargins(), fresh->contentsMargins());
+    }
+}
+
 } // namespace

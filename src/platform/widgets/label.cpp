@@ -30,6 +30,7 @@ void CaptionLabel::setCaption(const QString &text)
 void CaptionLabel::layOut()
 {
     const QString text = this->text();
+    int advance = -1;
     if (fitWidth_ > 0) {
         // A whole pixel size keeps the glyphs as the face draws and spaces
         // them; a narrowed face breaks the spacing up ("15/ 12/ 2026").
@@ -37,21 +38,36 @@ void CaptionLabel::layOut()
         QFont f = font();
         int px = fitPixelSize_;
         f.setPixelSize(px);
-        while (px > kSmallest && QFontMetrics(f).horizontalAdvance(text) > fitWidth_)
+        advance = QFontMetrics(f).horizontalAdvance(text);
+        while (px > kSmallest && advance > fitWidth_) {
             f.setPixelSize(--px);
+            advance = QFontMetrics(f).horizontalAdvance(text);
+        }
         if (font().pixelSize() != px)
             setFont(f);
+    } else {
+        advance = QFontMetrics(font()).horizontalAdvance(text);
     }
+    // A new line of text as wide as the last one, in the same face, takes the
+    // same place: the time readout, every second. Asking the label its size
+    // lays the text out again, which costs more than its width.
+    const bool oneLine = !text.contains(QLatin1Char('\n')) && !text.endsWith(QLatin1Char(' '));
+    if (oneLine && laidOut_ && advance == laidAdvance_ && font() == laidFont_)
+        return;
     if (lineHeight_ > 0) {
         const int above = std::max(0, lineAscent_ - QFontMetrics(font()).ascent());
         setContentsMargins(0, above, 0, 0);
         setContentsMargins(0, above, 0, std::max(0, lineHeight_ - sizeHint().height()));
     }
     resize(sizeHint());
+    laidOut_ = oneLine;
+    laidAdvance_ = advance;
+    laidFont_ = font();
 }
 
 void CaptionLabel::setLine(int height, int ascent)
 {
+    laidOut_ = false;
     lineHeight_ = height;
     lineAscent_ = ascent;
     if (height == 0)
@@ -61,6 +77,7 @@ void CaptionLabel::setLine(int height, int ascent)
 
 void CaptionLabel::setFitWidth(int width)
 {
+    laidOut_ = false;
     fitWidth_ = width;
     fitPixelSize_ = font().pixelSize();
     layOut();
@@ -115,6 +132,11 @@ bool CaptionLabel::event(QEvent *e)
     case QEvent::ParentChange:
         if (paintsBackdrop_)
             readBackdrop();
+        break;
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ScreenChangeInternal:
+        laidOut_ = false; // the next text is laid out whole
         break;
     case QEvent::Move:
     case QEvent::Resize:

@@ -44,6 +44,10 @@ private:
     int lineHeight_ = 0, lineAscent_ = 0;
     int fitWidth_ = 0, fitPixelSize_ = 0;
     bool paintsBackdrop_ = false, readingBackdrop_ = false;
+    // The last text laid out whole: its width and face (see layOut()).
+    bool laidOut_ = false;
+    int laidAdvance_ = 0;
+    QFont laidFont_;
     QColor backdrop_;
     QRect backdropRead_; // the part of the parent found plain, its coordinates
     qreal backdropRatio_ = 0;
