@@ -32,14 +32,12 @@ QByteArray toCp1252(const QString &text)
 
 QString fromCp1252(const QByteArray &bytes)
 {
-    QString out;
-    out.reserve(bytes.size());
+    // Written in place: a reply is converted 33 times a second.
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *to = out.data();
     for (char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
-        if (u >= 0x80 && u < 0xA0)
-            out.append(QChar(kHigh[u - 0x80] ? kHigh[u - 0x80] : u));
-        else
-            out.append(QChar(u));
+        *to++ = QChar(u >= 0x80 && u < 0xA0 && kHigh[u - 0x80] ? kHigh[u - 0x80] : u);
     }
     return out;
 }
