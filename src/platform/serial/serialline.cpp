@@ -331,11 +331,17 @@ void SerialLine::onWriteTimeout()
 
 int SerialLine::read(QByteArray &str, int count)
 {
-    str.clear();
+    // Emptied, not freed: the caller's buffer keeps its room from one reply
+    // to the next.
+    str.resize(0);
     if (!isOpen())
         throw SerialLineError(kReadFailed, EBADF);
-    if (count > 0)
-        str = port_->read(count); // what Qt has already taken from the line
+    if (count > 0) {
+        // What Qt has already taken from the line.
+        str.resize(count);
+        const qint64 n = port_->read(str.data(), count);
+        str.resize(n > 0 ? n : 0);
+    }
     if (port_->bytesAvailable() == 0)
         emit receiving(false);
     return static_cast<int>(str.size());
