@@ -220,6 +220,14 @@ while [ $# -gt 0 ]; do
     *) echo "side_by_side.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
+# A variant named like a built-in configuration would run the build's own
+# program under that name, not the command given.
+for variant in $(printf '%s%s' "$variants" "$headless" | sed -n 's/=.*//p'); do
+  case "$variant" in
+    c|qtcore|qtwin|orvalle|headless)
+      echo "side_by_side.sh: \"$variant\" names a built-in configuration; give the variant another name" >&2; exit 2 ;;
+  esac
+done
 for f in "$build/orvalle" "$build/tools/simulator" "$build/bench/floor_poller" "$build/bench/floor_qt"; do
   [ -x "$f" ] || { echo "side_by_side.sh: $f is missing (build with -DORVALLE_BENCH=ON)" >&2; exit 1; }
 done

@@ -1,6 +1,5 @@
 #include "live/labnetwork.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <dlfcn.h>
@@ -9,21 +8,12 @@
 namespace {
 constexpr const char kModuleName[] = "orvalle-lab.so";
 
-// The folder of the running program, from the kernel: the application
-// object's own answer needs one, and the tests load outlets without it.
-QString programFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
-}
-
 const LabNetwork *load(QString *why)
 {
     // Beside the program in a build folder; installed, in the library folder
     // relative to the program's (never a path from the environment: what it
     // loads runs as the program).
-    const QString folder = programFolder();
+    const QString folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
     const QStringList candidates{folder + QLatin1Char('/') + QLatin1String(kModuleName),
                                  folder + QStringLiteral("/" ORVALLE_LAB_MODULE_FROM_PROGRAM "/")
                                      + QLatin1String(kModuleName)};

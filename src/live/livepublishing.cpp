@@ -10,11 +10,11 @@
 #include <QJsonObject>
 #include <ctime>
 
-LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent,
-                               const LabNetwork *network)
+LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
     : QObject(parent), session_(session), config_(config), readings_(session)
 {
-    if (!network && (config_.mqtt || config_.metrics)) {
+    const LabNetwork *network = nullptr;
+    if (config_.mqtt || config_.metrics) {
         network = loadLabNetwork(&networkMissing_);
         if (!network) { // said at start(); the alarm and the recording go on
             config_.mqtt.reset();

@@ -17,7 +17,6 @@ class Session;
 class AlarmCommand;
 class BrokerOutlet;
 class MetricsOutlet;
-struct LabNetwork;
 
 struct LiveConfig {
     std::optional<MqttTarget> mqtt;
@@ -31,10 +30,9 @@ struct LiveConfig {
 class LivePublishing : public QObject {
     Q_OBJECT
 public:
-    // `network`: the MQTT and metrics outlets; when none is given and the
-    // configuration asks for one, the lab's module is loaded.
-    LivePublishing(const Session &session, const LiveConfig &config, QObject *parent = nullptr,
-                   const LabNetwork *network = nullptr);
+    // The lab's module is loaded here when the configuration asks for MQTT
+    // or the metrics endpoint.
+    LivePublishing(const Session &session, const LiveConfig &config, QObject *parent = nullptr);
     ~LivePublishing() override;
 
     // Starts connecting and listening; what fails is said, never thrown.
