@@ -1,5 +1,7 @@
 #include "core/logsync.h"
 
+#include "platform/system/backgroundsync.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -105,7 +107,7 @@ Pass beginPass(Shared &s)
 }
 
 // The pass's file work, done without the lock.
-LogFileCheck runPass(const Shared &s, Pass &p)
+LogFileCheck runPass(Shared &s, Pass &p, BackgroundSync &flushes)
 {
     // Taken here, not on the owner's thread: a network share may answer slowly.
     if (p.first)
@@ -120,8 +122,17 @@ LogFileCheck runPass(const Shared &s, Pass &p)
             closeFile(dir);
         }
     }
-    if (p.dirty)
-        syncWith(s, p.fd);
+    if (p.dirty) {
+        // The storage's own flush is handed over: the thread does not wait for
+        // it. One at a time, so a stalled storage gathers no queue; the end
+        // waits for its flush, and a storage given by a test is called as is.
+        if (p.quitting || s.sync.load())
+            syncWith(s, p.fd);
+        else if (flushes.underWay() > 0)
+            s.dirty.store(true); // these records go with the next flush
+        else if (!flushes.begin(p.fd))
+            syncWith(s, p.fd);
+    }
     return found;
 }
 
@@ -155,6 +166,7 @@ void endPass(Shared &s, const Pass &p, const LogFileCheck &found)
 
 void run(std::shared_ptr<Shared> s)
 {
+    BackgroundSync flushes;
     std::unique_lock<std::mutex> lock(s->m);
     for (;;) {
         if (!s->releasing.empty()) {
@@ -175,10 +187,14 @@ void run(std::shared_ptr<Shared> s)
         // valid while the lock is let go, even if its owner releases it.
         Pass pass = beginPass(*s);
         lock.unlock();
-        const LogFileCheck found = runPass(*s, pass);
+        const LogFileCheck found = runPass(*s, pass, flushes);
         lock.lock();
         endPass(*s, pass, found);
     }
+    // What was handed over is on the storage before the end is told.
+    lock.unlock();
+    flushes.finish();
+    lock.lock();
     s->finished = true;
     s->done.notify_all();
 }

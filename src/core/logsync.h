@@ -4,11 +4,12 @@
 // the window or the 30 ms polling.
 //
 // While a log is watched, the thread wakes once a second: it checks that the
-// file is still the one under the chosen path, then puts what was written
-// since its last pass on the storage (fdatasync). A record is thus on the
-// storage about a second after it was written, plus the time the storage
-// takes. At its owner's end (the program's end) it puts the last records
-// there too, waiting for the storage a bounded time.
+// file is still the one under the chosen path, then hands what was written
+// since its last pass to the storage (fdatasync, done by the kernel's own
+// workers, so the thread wakes for none of the storage's waits). A record is
+// thus on the storage about a second after it was written, plus the time the
+// storage takes. At its owner's end (the program's end) it puts the last
+// records there too, waiting for the storage a bounded time.
 //
 // Each recorder owns one: its thread, its logs and its way to the storage
 // are its own.

@@ -1,7 +1,9 @@
 // The file layer under the log: backup names, existence, creation under a
 // lock, starting a log as one transaction, a failed write leaving nothing
-// half-written, and telling whether an open log is still where it was made.
+// half-written, telling whether an open log is still where it was made, and
+// handing a flush to the system.
 #include "core/logstart.h"
+#include "platform/system/backgroundsync.h"
 #include "platform/system/files.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -374,5 +377,54 @@ TEST_F(FilesTest, FailedWriteReportsItsError)
     EXPECT_TRUE(writePiece(f.fd, QByteArray()).ok);
     closeFile(f.fd);
     EXPECT_EQ(read("log"), QByteArray("abc\r\n"));
+}
+
+long wakeUpsOfThisThread()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+TEST_F(FilesTest, AFlushHandedOverNeverWaitsAndSaysWhatItCannotTake)
+{
+    const OpenResult f = createLocked(at("log"));
+    ASSERT_GE(f.fd, 0);
+    BackgroundSync flushes;
+    // Handing flushes over wakes the calling thread for none of them; the
+    // kernel may, once, wait for memory.
+    long waits = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(writePiece(f.fd, "18/12/2026\t07:01:02\t21,50\r\n").ok);
+        const long before = wakeUpsOfThisThread();
+        ASSERT_TRUE(flushes.begin(f.fd)) << i;
+        flushes.underWay();
+        waits += wakeUpsOfThisThread() - before;
+        flushes.finish();
+        EXPECT_EQ(flushes.underWay(), 0);
+    }
+    EXPECT_LE(waits, 1);
+
+    // Unbounded, a stalled storage would gather them: past a few under way,
+    // the caller is told to flush itself.
+    int taken = 0;
+    while (taken < 100 && flushes.begin(f.fd))
+        ++taken;
+    EXPECT_GE(taken, 1);
+    EXPECT_LT(taken, 100);
+    // One under way holds its file: closing it early loses nothing.
+    closeFile(f.fd);
+    flushes.finish();
+    EXPECT_EQ(flushes.underWay(), 0);
+    EXPECT_EQ(read("log").size(), 20 * 27);
+
+    // What has no flush of its own is refused, not counted as under way.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_FALSE(flushes.begin(pipeEnds[1]));
+    EXPECT_FALSE(flushes.begin(-1));
+    EXPECT_EQ(flushes.underWay(), 0);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 } // namespace

@@ -180,6 +180,29 @@ TEST_F(WindowTest, TimersHaveTheirIntervalsAndStartStates)
     EXPECT_TRUE(timer("readoutTimer")->isActive());
 }
 
+// Once the sweep runs, every eighth sampling tick falls with a readout tick,
+// so the program wakes once for both; the readouts are shown at once, so the
+// clock skips no second.
+TEST_F(WindowTest, ReadoutsTickInStepWithTheSweep)
+{
+    auto timer = [&](const char *name) { return window->findChild<QTimer *>(QLatin1String(name)); };
+    Simulator sim;
+    ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
+    const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Validated at various points of the readouts' second; the first
+        // time, most likely before the readouts' first tick.
+        QTest::qWait(attempt * 310);
+        const QString before = captionOf(window.get(), "timeReadout");
+        button("validateButton")->click();
+        if (before == QLatin1String("heure")) {
+            EXPECT_TRUE(clock.match(captionOf(window.get(), "timeReadout")).hasMatch());
+        }
+        const int apart = timer("readoutTimer")->remainingTime() - timer("samplingTimer")->remainingTime();
+        EXPECT_NEAR(apart, 875, 2) << attempt;
+    }
+}
+
 TEST_F(WindowTest, WindowCaptionPlaceSizeAndButtons)
 {
     window->show();
