@@ -241,6 +241,21 @@ void SamplingTickMiddleErasure(benchmark::State &state)
 }
 BENCHMARK(SamplingTickMiddleErasure);
 
+// The same tick and the repaint of the whitened half, as the window system
+// gets it (on a scaled screen when QT_SCALE_FACTOR says so).
+void SamplingTickMiddleErasurePainted(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        sweepQuietlyTo(Sweep::kColumns / 2 - 1, 24.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        state.ResumeTiming();
+        g_core->sweep().advance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+}
+BENCHMARK(SamplingTickMiddleErasurePainted);
+
 // The tick that wraps and whitens the left half.
 void SamplingTickWrapErasure(benchmark::State &state)
 {
