@@ -12,13 +12,16 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -52,7 +55,15 @@ private:
     int x_ = 0;
 };
 
-void quitOnSignal(int) { QCoreApplication::quit(); }
+// Qt may not be called from a signal handler (quit() there can deadlock on
+// its own lock, with the signal blocked): the handler only writes to a pipe
+// the event loop watches.
+int g_quitPipe[2] = {-1, -1};
+void quitOnSignal(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_quitPipe[1], &byte, 1);
+}
 
 } // namespace
 
@@ -64,6 +75,12 @@ int main(int argc, char **argv)
     }
     const bool core = argc > 2 && std::strcmp(argv[2], "--core") == 0;
     std::unique_ptr<QCoreApplication> app(core ? new QCoreApplication(argc, argv) : new QApplication(argc, argv));
+    if (::pipe2(g_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("floor_qt: pipe2");
+        return 1;
+    }
+    QSocketNotifier quitNotifier(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, app.get(), &QCoreApplication::quit);
     std::signal(SIGTERM, quitOnSignal);
 
     QSerialPort port;
