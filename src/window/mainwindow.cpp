@@ -402,9 +402,9 @@ void MainWindow::validateScale()
     for (int k = 1; k <= 12; ++k)
         timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k, separator));
     session_->applyScale(v); // the chart is cleared and the sweep starts
-    // The readouts in step with the sweep, whose period divides the second
-    // (0,125 s): every eighth sampling tick falls with a readout tick and the
-    // program wakes once for both. Shown now, so no second is skipped.
+    // The readouts in step with the sweep: where its period divides the
+    // second (0,125 s), every eighth sampling tick falls with a readout tick
+    // and the program wakes once for both. Shown now, so no second is skipped.
     readoutTimer_->start();
     showReadouts();
 }
