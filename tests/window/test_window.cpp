@@ -185,7 +185,6 @@ TEST_F(WindowTest, TimersHaveTheirIntervalsAndStartStates)
 // clock skips no second.
 TEST_F(WindowTest, ReadoutsTickInStepWithTheSweep)
 {
-    auto timer = [&](const char *name) { return window->findChild<QTimer *>(QLatin1String(name)); };
     Simulator sim;
     ASSERT_NO_FATAL_FAILURE(openPortOn(*window, sim));
     const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
@@ -198,7 +197,8 @@ TEST_F(WindowTest, ReadoutsTickInStepWithTheSweep)
         if (before == QLatin1String("heure")) {
             EXPECT_TRUE(clock.match(captionOf(window.get(), "timeReadout")).hasMatch());
         }
-        const int apart = timer("readoutTimer")->remainingTime() - timer("samplingTimer")->remainingTime();
+        const int apart =
+            control<QTimer>("readoutTimer")->remainingTime() - control<QTimer>("samplingTimer")->remainingTime();
         EXPECT_NEAR(apart, 875, 2) << attempt;
     }
 }

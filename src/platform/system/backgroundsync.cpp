@@ -1,6 +1,7 @@
 #include "platform/system/backgroundsync.h"
 
-#include <cerrno>
+#include "platform/system/syscalls.h"
+
 #include <cstring>
 #include <ctime>
 #include <linux/aio_abi.h>
@@ -49,11 +50,7 @@ bool BackgroundSync::begin(int fd)
     block.aio_fildes = static_cast<__u32>(fd);
     block.aio_lio_opcode = IOCB_CMD_FDSYNC;
     iocb *blocks[] = {&block};
-    long taken;
-    do
-        taken = ioSubmit(context_, 1, blocks);
-    while (taken < 0 && errno == EINTR);
-    if (taken != 1)
+    if (retryOnInterrupt([&] { return ioSubmit(context_, 1, blocks); }) != 1)
         return false; // this file has no flush of its own, or the queue is full
     ++underWay_;
     return true;
@@ -64,9 +61,8 @@ void BackgroundSync::collect(bool wait)
     io_event events[kEvents];
     timespec now{0, 0};
     while (underWay_ > 0) {
-        const long n = ioGetEvents(context_, wait ? 1 : 0, kEvents, events, wait ? nullptr : &now);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n =
+            retryOnInterrupt([&] { return ioGetEvents(context_, wait ? 1 : 0, kEvents, events, wait ? nullptr : &now); });
         if (n <= 0)
             return;
         underWay_ -= static_cast<int>(n);
