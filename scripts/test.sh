@@ -1,16 +1,25 @@
 #!/bin/sh
-# Builds Orvalle and runs the tests headless, in three passes:
-#  1. build-test: the build as shipped (Release, as scripts/package.sh makes
-#     it), warnings counting as errors; every test.
-#  2. build-sanitize: AddressSanitizer, UndefinedBehaviorSanitizer and
-#     LeakSanitizer; every test again.
-#  3. build-tsan: ThreadSanitizer; the tests in which the program runs a
+# Builds Orvalle and runs the tests headless.
+#   sh scripts/test.sh               build-test: the build as shipped (Release,
+#                                    as scripts/package.sh makes it), warnings
+#                                    counting as errors; every test.
+#   sh scripts/test.sh --sanitizers  the two sanitizer passes, each in a
+#                                    build folder of its own:
+#     build-sanitize: AddressSanitizer, UndefinedBehaviorSanitizer and
+#     LeakSanitizer; every test again;
+#     build-tsan: ThreadSanitizer; the tests in which the program runs a
 #     thread of its own (ctest label "threads", see tests/CMakeLists.txt).
+# The first is the one to run before a commit (minutes); CI runs both.
 # Each pass builds only what its tests run, before they run: a build behind
 # the running tests, even at the lowest priority, made the timing tests (the
 # event loop never held up for a second) fail on a loaded machine.
-# Arguments go to each pass's ctest.
+# Other arguments go to each pass's ctest.
 set -eu
+sanitizers=""
+if [ "${1:-}" = "--sanitizers" ]; then
+  sanitizers=1
+  shift
+fi
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 root=$(pwd)
@@ -44,18 +53,20 @@ tests_failed() {
   exit "$1"
 }
 
+if [ -z "$sanitizers" ]; then
+  configure build-test -DCMAKE_BUILD_TYPE=Release -DORVALLE_WERROR=ON
+  cmake --build build-test -j"$jobs"
+  (cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
+  exit 0
+fi
+
 # Debug information is left out where nothing reads it: the tests report
 # their failures by file and line themselves, and the sanitizers' stacks
 # need only the lines (-g1).
-configure build-test -DCMAKE_BUILD_TYPE=Release -DORVALLE_WERROR=ON
-cmake --build build-test -j"$jobs"
-
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=address
-# What the tests run, and nothing more: the tools and benchmarks were built
-# (warnings as errors) in the first pass.
+# What the tests run, and nothing more: the tools and benchmarks are built
+# (warnings as errors) by the pass as shipped.
 build_pass build-sanitize orvalle_check
-(cd build-test && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$testjobs" "$@") || tests_failed $?
-
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DORVALLE_SANITIZE=thread
 build_pass build-tsan orvalle_check_threads
 # Leaks are looked for too; tests/lsan.supp lists what the libraries under
