@@ -25,6 +25,8 @@ using Option = CommandLineOption;
 using Actions = Option::Actions;
 constexpr Actions of(CommandLine::Action a) { return Option::of(a); }
 constexpr Actions kAcquisition = of(CommandLine::Run) | of(CommandLine::Headless);
+// What talks to an instrument: the acquisition and the probe.
+constexpr Actions kInstrument = kAcquisition | of(CommandLine::Probe);
 // Asked for, they end the reading at once, whatever else the line holds.
 constexpr Actions kAtOnce = of(CommandLine::ShowHelp) | of(CommandLine::ShowVersion);
 
@@ -95,8 +97,15 @@ const Option kOptions[] = {
      "port série de l'instrument, par exemple\n"
      "/dev/ttyUSB0 (sinon celui de la dernière\n"
      "ouverture, ou COM1 ; à changer dans\n"
-     "« Configurer »)",
-     kAcquisition, false, into<&CommandLine::port>, kDevice},
+     "« Configurer ») ; tcp://HÔTE:PORT pour un\n"
+     "serveur de port série sur le réseau",
+     kInstrument, false, into<&CommandLine::port>, kDevice},
+    {"i", "instrument", "nom|fichier",
+     "le profil de l'instrument : orvalle (par\n"
+     "défaut), scpi, lines, un profil de\n"
+     "~/.config/orvalle/instruments, ou un fichier\n"
+     "(mémorisé ; voir --list-instruments)",
+     kInstrument, false, into<&CommandLine::instrument>, "le nom ou le fichier du profil"},
     {"r", "record", "fichier",
      "au démarrage, ouvre le port, valide l'échelle\n"
      "mémorisée et enregistre dans ce fichier\n"
@@ -171,6 +180,18 @@ const Option kOptions[] = {
      "ouvre la fenêtre de relecture du fichier\n"
      "donné (sans fichier : choix du fichier)",
      of(CommandLine::View), true, nullptr, nullptr, into<&CommandLine::recording>},
+    {nullptr, "probe", nullptr,
+     "avec --port, interroge l'instrument cinq fois\n"
+     "selon son profil et affiche ce qui est\n"
+     "envoyé, reçu et lu, sans fenêtre",
+     of(CommandLine::Probe), true},
+    {nullptr, "list-instruments", nullptr,
+     "liste les profils d'instrument et quitte",
+     of(CommandLine::ListInstruments), true},
+    {nullptr, "show-instrument", "nom|fichier",
+     "affiche le texte commenté d'un profil, à\n"
+     "copier et adapter, et quitte",
+     of(CommandLine::ShowInstrument), true, into<&CommandLine::instrument>, "le nom du profil"},
     {"h", "help", nullptr, "affiche cette aide et quitte", of(CommandLine::ShowHelp), true},
     {"v", "version", nullptr, "affiche la version et quitte", of(CommandLine::ShowVersion), true},
 };
@@ -266,7 +287,7 @@ QString conflictText()
 {
     QStringList modes, acquisition;
     for (const Option &o : kOptions)
-        if (!(o.actions & ~kAcquisition))
+        if (o.actions & kAcquisition)
             acquisition << dashes(o);
         else if (o.selects && !(o.actions & kAtOnce))
             modes << dashes(o);
@@ -335,6 +356,9 @@ QString takeLine(const QCommandLineParser &parser, const std::vector<QCommandLin
             return why;
     if (cl.action == CommandLine::Headless && cl.record.isEmpty())
         return QStringLiteral("--headless demande --record : sans fenêtre, il n'y a rien d'autre à faire");
+    // The probe writes to the port: only to one named on this line.
+    if (cl.action == CommandLine::Probe && cl.port.isEmpty())
+        return QStringLiteral("--probe demande --port : le port de l'instrument à interroger");
     return {};
 }
 } // namespace

@@ -6,10 +6,14 @@
 #include <QStringList>
 
 struct CommandLine {
-    enum Action { Run, Headless, Plot, View, ShowHelp, ShowVersion, Fail };
+    enum Action { Run, Headless, Plot, View, Probe, ListInstruments, ShowInstrument, ShowHelp, ShowVersion, Fail };
     Action action = Run;
     // The serial device given with --port; empty keeps the remembered one.
     QString port;
+    // Run, Headless, Probe: the instrument's profile, by name or file (empty
+    // keeps the remembered one; "orvalle" is the default). ShowInstrument:
+    // the one to show.
+    QString instrument;
     // Run, Headless: the file --record starts recording into at start-up
     // (empty: none; Headless always has one).
     QString record;

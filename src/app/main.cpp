@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/headless.h"
+#include "app/probe.h"
 #include "app/sessionsetup.h"
 #include "window/mainwindow.h"
 #include "platform/widgets/notifier.h"
@@ -42,6 +43,32 @@ int runPlotCommand(int argc, char *argv[], const CommandLine &commandLine)
     return runPlot(commandLine.recording, commandLine.image, RegionalSettings::fromCLocale());
 }
 
+// The instrument asked five times as its profile says, without a window.
+int runProbeCommand(int argc, char *argv[], const CommandLine &commandLine)
+{
+    catchTerminationSignals();
+    QCoreApplication app(argc, argv); // calls setlocale(LC_ALL, "")
+    quitEventLoopOnTermination();
+    removeSerialLocksOfEndedRuns();
+    const RememberedSettings remembered = SettingsStore().load();
+    const ProfileLoad profile = chosenInstrument(commandLine.instrument, remembered.options);
+    if (!profile.profile)
+        return refuseStart(argv[0], profile.problem.text());
+    // The line's remembered settings, on the port named on this line only.
+    LineSettings settings = remembered.line.value_or(LineSettings{});
+    settings.port = commandLine.port;
+    return runProbe(*profile.profile, settings, RegionalSettings::fromCLocale(), stdout);
+}
+
+int showInstrument(const char *program, const QString &nameOrFile)
+{
+    const std::optional<QByteArray> text = instrumentText(nameOrFile);
+    if (!text)
+        return refuseStart(program, loadInstrumentProfile(nameOrFile).problem.text());
+    std::fwrite(text->constData(), 1, size_t(text->size()), stdout);
+    return 0;
+}
+
 // A recording with no window and no display: a core application only.
 int runHeadless(int argc, char *argv[], const CommandLine &commandLine)
 {
@@ -68,6 +95,9 @@ int main(int argc, char *argv[])
     case CommandLine::Headless: return runHeadless(argc, argv, commandLine);
     case CommandLine::Plot: return runPlotCommand(argc, argv, commandLine);
     case CommandLine::View: break;
+    case CommandLine::Probe: return runProbeCommand(argc, argv, commandLine);
+    case CommandLine::ListInstruments: std::fputs(instrumentList().toLocal8Bit().constData(), stdout); return 0;
+    case CommandLine::ShowInstrument: return showInstrument(argv[0], commandLine.instrument);
     case CommandLine::ShowHelp:
     case CommandLine::ShowVersion:
     case CommandLine::Fail: return finishCommandLine(commandLine);

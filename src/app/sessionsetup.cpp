@@ -132,6 +132,14 @@ LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, Q
     return config;
 }
 
+ProfileLoad chosenInstrument(const QString &given, const QMap<QString, QString> &remembered)
+{
+    QString name = given.isEmpty() ? remembered.value(QStringLiteral("instrument")) : given;
+    if (name.isEmpty())
+        name = QStringLiteral("orvalle");
+    return loadInstrumentProfile(name);
+}
+
 // The session hangs under the application object, where tools that look at
 // a running program from inside find it, as they find the window.
 SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering remembering)
@@ -144,6 +152,17 @@ SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering 
     scaleRefused_ = restored.scaleRefused;
     if (!commandLine.port.isEmpty())
         session_.setPort(commandLine.port);
+    // The instrument's profile, given or remembered: a broken one stops the
+    // start before anything is opened.
+    const ProfileLoad profile = chosenInstrument(commandLine.instrument, restored.remembered.options);
+    if (!profile.profile) {
+        refusal_ = profile.problem.text();
+        return;
+    }
+    if (!commandLine.instrument.isEmpty() && remembering == Session::Remembering::ReadAndWrite)
+        session_.chooseProfile(*profile.profile);
+    else
+        session_.setProfile(*profile.profile);
     // No sleep while a recording runs, across outages too.
     QObject::connect(&session_, &Session::stateChanged, &sleepLock_, [this](SessionState state) {
         if (isRecording(state))

@@ -30,8 +30,9 @@ public:
     // What the lab is told: always in the window (its alarm can be set
     // there), in the headless run when an option asks for it (null otherwise).
     LivePublishing *live() { return live_.get(); }
-    // Why the run must not start (French, one line): alarm options that make
-    // no sense together. Empty when it may.
+    // Why the run must not start (French, one line): an instrument's profile
+    // that cannot be used, alarm options that make no sense together. Empty
+    // when it may.
     QString refusal() const { return refusal_; }
 
 private:
@@ -42,6 +43,10 @@ private:
     std::unique_ptr<LivePublishing> live_;
     QString refusal_;
 };
+
+// The instrument's profile: the one given (a name or a file), else the
+// remembered one, else the bench's own.
+ProfileLoad chosenInstrument(const QString &given, const QMap<QString, QString> &remembered);
 
 // The lab's configuration from the command line's options over the
 // remembered ones; each value that cannot be used is said through `say` and

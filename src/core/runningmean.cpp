@@ -1,15 +1,18 @@
 #include "core/runningmean.h"
 
-namespace {
-// The mean is the sum times the reciprocal of 30, not a division.
-constexpr double kReciprocal = 1.0 / RunningMean::kLength;
-} // namespace
+#include <algorithm>
 
-void RunningMean::shift()
+void RunningMean::setLength(int length)
 {
-    for (int j = 0; j < kLength - 1; ++j)
-        history_[j] = history_[j + 1];
+    const int n = std::max(1, length);
+    history_.assign(size_t(n), 0.0);
+    reciprocal_ = 1.0 / n;
+    mean_ = 0.0;
+    readings_ = 0;
+    afresh_ = false;
 }
+
+void RunningMean::shift() { std::move(history_.begin() + 1, history_.end(), history_.begin()); }
 
 void RunningMean::age() { shift(); }
 
@@ -21,22 +24,23 @@ void RunningMean::restart()
 
 void RunningMean::add(double reading)
 {
+    const int n = length();
     shift();
-    history_[kLength - 1] = reading;
-    if (readings_ < kLength)
+    history_[size_t(n - 1)] = reading;
+    if (readings_ < n)
         ++readings_;
-    if (readings_ == kLength)
+    if (readings_ == n)
         afresh_ = false;
     double sum = 0.0;
     if (afresh_) {
         // Only the readings since the restart.
-        for (int i = kLength - readings_; i < kLength; ++i)
-            sum += history_[i];
+        for (int i = n - readings_; i < n; ++i)
+            sum += history_[size_t(i)];
         mean_ = sum / readings_;
     } else {
         for (const double v : history_)
             sum += v;
-        mean_ = sum * kReciprocal;
+        mean_ = sum * reciprocal_;
     }
     emit changed(mean_, isComplete());
 }

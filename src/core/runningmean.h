@@ -1,6 +1,7 @@
 #pragma once
-// The mean of the last 30 readings. At start-up it counts 30 zeros and is
-// complete once 30 readings have come. A reply that is not a number still
+// The mean of the last 30 readings (an instrument's profile may ask for
+// another number). At start-up it counts 30 zeros and is complete once 30
+// readings have come. A reply that is not a number still
 // ages the history (the oldest reading goes, the newest is held twice) and
 // leaves the mean as it was.
 //
@@ -9,7 +10,7 @@
 // mixes readings from both sides of the outage, and it is complete from the
 // first of them.
 #include <QObject>
-#include <array>
+#include <vector>
 
 class RunningMean : public QObject {
     Q_OBJECT
@@ -18,7 +19,10 @@ public:
 
     explicit RunningMean(QObject *parent = nullptr) : QObject(parent) { }
     double value() const { return mean_; }
-    bool isComplete() const { return readings_ >= kLength || (afresh_ && readings_ > 0); }
+    bool isComplete() const { return readings_ >= length() || (afresh_ && readings_ > 0); }
+    int length() const { return int(history_.size()); }
+    // How many readings the mean covers; starts it anew, as at start-up.
+    void setLength(int length);
 
 public slots:
     void add(double reading);
@@ -30,8 +34,9 @@ signals:
 
 private:
     void shift();
-    std::array<double, kLength> history_{};
+    std::vector<double> history_ = std::vector<double>(kLength, 0.0);
+    double reciprocal_ = 1.0 / kLength; // the mean is the sum times it, not a division
     double mean_ = 0.0;
-    int readings_ = 0;    // since start-up or the restart, counted up to kLength
+    int readings_ = 0;    // since start-up or the restart, counted up to length()
     bool afresh_ = false; // restarted, and not yet 30 readings since
 };

@@ -1,6 +1,7 @@
 #include "core/session.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 Session::Session(QObject *parent)
     : QObject(parent), link_(new InstrumentLink(this)), mean_(new RunningMean(this)), sweep_(new Sweep(this)),
@@ -19,6 +20,8 @@ Session::Session(QObject *parent)
     // What the views and consumers hear, after the parts have moved.
     connect(mean_, &RunningMean::changed, this, &Session::meanChanged);
     connect(link_, &InstrumentLink::replyRefused, this, &Session::replyRefused);
+    connect(link_, &InstrumentLink::replyRefusedBecause, this, &Session::replyRefusedBecause);
+    connect(link_, &InstrumentLink::replyMissing, this, &Session::replyMissing);
     connect(link_, &InstrumentLink::lineFailed, this, &Session::lineFailed);
     connect(link_, &InstrumentLink::lineLost, this, &Session::lineLost);
     connect(link_, &InstrumentLink::lineBack, this, &Session::lineBack);
@@ -64,6 +67,26 @@ Session::Restored Session::restore(const SettingsStore &store, Remembering remem
         scale_ = v.scale;
     }
     return r;
+}
+
+void Session::setProfile(const InstrumentProfile &profile)
+{
+    link_->setProfile(profile);
+    mean_->setLength(profile.mean);
+    emit profileChanged(profile);
+}
+
+void Session::chooseProfile(const InstrumentProfile &profile)
+{
+    setProfile(profile);
+    if (remembering_ == Remembering::ReadAndWrite)
+        store_.saveOptions({{QStringLiteral("instrument"), rememberedInstrument(profile)}});
+}
+
+int Session::silenceMs() const
+{
+    constexpr int kSilenceMs = 3000;
+    return std::max(kSilenceMs, 3 * link_->profile().periodMs);
 }
 
 void Session::setLineSettings(const LineSettings &settings)

@@ -64,6 +64,17 @@ public:
     Restored restore(const SettingsStore &store, Remembering remembering);
     const SettingsStore &settingsStore() const { return store_; }
 
+    // The instrument's profile: what is sent, how replies are read, how many
+    // readings the mean covers. The bench's own instrument until set; set
+    // while the line is closed. chooseProfile() also remembers it (by name,
+    // or by file) when the session writes what it remembers.
+    void setProfile(const InstrumentProfile &profile);
+    void chooseProfile(const InstrumentProfile &profile);
+    const InstrumentProfile &profile() const { return link_->profile(); }
+    // How long the instrument may be silent before it counts as away: 3 s,
+    // or three of its periods for a slow one.
+    int silenceMs() const;
+
     const LineSettings &lineSettings() const { return link_->settings(); }
     void setLineSettings(const LineSettings &settings);
     // The command line's port wins over the remembered one.
@@ -121,6 +132,9 @@ signals:
     // From the parts, for the views and the consumers.
     void meanChanged(double mean, bool complete);
     void replyRefused(const QByteArray &reply);
+    void replyRefusedBecause(const QByteArray &reply, const QString &why);
+    void replyMissing();
+    void profileChanged(const InstrumentProfile &profile);
     void lineFailed(const QString &message);
     void lineLost();
     void lineBack(const QString &path);

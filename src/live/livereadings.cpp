@@ -28,6 +28,18 @@ LiveReadings::LiveReadings(const Session &session, QObject *parent)
         ++snapshot_.repliesRefused;
         emit changed(snapshot_);
     });
+    connect(&session, &Session::replyMissing, this, [this] {
+        ++snapshot_.repliesMissing;
+        emit changed(snapshot_);
+    });
+    silenceMs_ = session.silenceMs();
+    snapshot_.repliesCanGoMissing = session.profile().kind == InstrumentProfile::Kind::Poll;
+    connect(&session, &Session::profileChanged, this, [this, &session] {
+        if (!silenceSet_)
+            silenceMs_ = session.silenceMs();
+        snapshot_.repliesCanGoMissing = session.profile().kind == InstrumentProfile::Kind::Poll;
+        emit changed(snapshot_);
+    });
     connect(&session, &Session::lineLost, this, [this] {
         ++snapshot_.lineOutages;
         emit changed(snapshot_);

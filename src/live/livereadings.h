@@ -21,13 +21,18 @@ public:
     explicit LiveReadings(const Session &session, QObject *parent = nullptr);
 
     // The instrument counts as away once no reading has come for this long
-    // while the session acquires (an outage makes it away at once).
+    // while the session acquires (an outage makes it away at once): 3 s, or
+    // three periods of a slow instrument (Session::silenceMs()).
     static constexpr int kSilenceMs = 3000;
 
     void setClock(Clock clock);
     // Tests shorten the silence; 0 leaves a silent instrument up (nobody
     // outside is told of it: no timer runs for it).
-    void setSilence(int ms) { silenceMs_ = ms; }
+    void setSilence(int ms)
+    {
+        silenceMs_ = ms;
+        silenceSet_ = true;
+    }
 
     const LiveSnapshot &snapshot() const { return snapshot_; }
 
@@ -49,5 +54,6 @@ private:
     qint64 lastSecond_ = -1;
     int silenceMs_ = kSilenceMs;
     bool answering_ = false; // the session's state says the instrument may answer
+    bool silenceSet_ = false; // a test's or the publisher's, kept over the session's
     QTimer silence_;
 };

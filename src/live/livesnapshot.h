@@ -22,6 +22,10 @@ struct LiveSnapshot {
     bool recording = false;
     quint64 recordsWritten = 0;
     quint64 repliesRefused = 0;
+    // Requests left unanswered within the time-out of the instrument's
+    // profile; only a profile that polls with a time-out can miss one.
+    bool repliesCanGoMissing = false;
+    quint64 repliesMissing = 0;
     quint64 lineOutages = 0;
     // The alarm's state while limits are set, and the limits themselves.
     std::optional<AlarmState> alarm;

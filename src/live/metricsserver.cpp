@@ -262,6 +262,11 @@ QByteArray metricsExposition(const LiveSnapshot &s)
     appendFamily(out, "orvalle_replies_refused_total", "counter",
                  "Réponses de l'instrument refusées (illisibles) depuis le démarrage.");
     appendSample(out, "orvalle_replies_refused_total", QByteArray::number(s.repliesRefused));
+    if (s.repliesCanGoMissing) {
+        appendFamily(out, "orvalle_replies_missing_total", "counter",
+                     "Demandes restées sans réponse dans le délai du profil de l'instrument depuis le démarrage.");
+        appendSample(out, "orvalle_replies_missing_total", QByteArray::number(s.repliesMissing));
+    }
     appendFamily(out, "orvalle_line_outages_total", "counter", "Coupures de la liaison série depuis le démarrage.");
     appendSample(out, "orvalle_line_outages_total", QByteArray::number(s.lineOutages));
     if (s.alarm) {

@@ -113,7 +113,8 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
         {{"--view", "--output", "m.png"}, "--output va avec --plot"},
         {{"--view", "a", "b"}, "argument inattendu « b »"},
         {{"--plot", "m.txt", "--record", "n.txt"},
-         "--plot, --view et l'acquisition (--port, --record, --headless, --mqtt, --mqtt-ca, "
+         "--plot, --view, --probe, --list-instruments, --show-instrument et l'acquisition (--port, "
+         "--instrument, --record, --headless, --mqtt, --mqtt-ca, "
          "--mqtt-password-file, --bench, --metrics, --alarm-high, --alarm-low, --alarm-hysteresis, "
          "--alarm-delay, --alarm-no-data, --on-alarm) ne vont pas ensemble"},
         {{"--view", "--headless"}, "ne vont pas ensemble"},

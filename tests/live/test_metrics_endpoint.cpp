@@ -92,6 +92,7 @@ const std::map<std::string, std::string> kTypes = {
     {"orvalle_recording", "gauge"},
     {"orvalle_records_written_total", "counter"},
     {"orvalle_replies_refused_total", "counter"},
+    {"orvalle_replies_missing_total", "counter"},
     {"orvalle_line_outages_total", "counter"},
     {"orvalle_alarm_active", "gauge"},
     {"orvalle_alarm_threshold_celsius", "gauge"},
@@ -114,6 +115,9 @@ std::vector<ExpositionCase> expositionCases()
     inAlarm.alarm = AlarmState::Low;
     inAlarm.alarmHigh = 8.0;
     inAlarm.alarmLow = 2.5;
+    LiveSnapshot polled = instrumentUp(); // a profile that polls, with a time-out
+    polled.repliesCanGoMissing = true;
+    polled.repliesMissing = 7;
     LiveSnapshot alarmHighOnly = instrumentAway();
     alarmHighOnly.alarm = AlarmState::NoData;
     alarmHighOnly.alarmHigh = 37.0;
@@ -181,6 +185,17 @@ std::vector<ExpositionCase> expositionCases()
           {"orvalle_alarm_active{kind=\"low\"}", "0"},
           {"orvalle_alarm_active{kind=\"nodata\"}", "1"},
           {"orvalle_alarm_threshold_celsius{kind=\"high\"}", "37"},
+          {kBuildInfo, "1"}}},
+        {"an instrument whose profile polls: its missing replies too",
+         polled,
+         {{"orvalle_temperature_celsius", "21.5"},
+          {"orvalle_instrument_up", "1"},
+          {"orvalle_last_reading_timestamp_seconds", "1765500000.123"},
+          {"orvalle_recording", "1"},
+          {"orvalle_records_written_total", "12"},
+          {"orvalle_replies_refused_total", "3"},
+          {"orvalle_replies_missing_total", "7"},
+          {"orvalle_line_outages_total", "1"},
           {kBuildInfo, "1"}}},
         {"a temperature below zero with every digit",
          belowZero,

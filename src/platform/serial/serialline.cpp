@@ -120,7 +120,7 @@ int systemErrorNumber(const QString &errorText, int fallback)
     return fallback;
 }
 
-SerialLine::SerialLine(QObject *parent) : QObject(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
+SerialLine::SerialLine(QObject *parent) : InstrumentLine(parent), port_(new QSerialPort(this)), writeTimer_(new QTimer(this))
 {
     writeTimer_->setSingleShot(true);
     writeTimer_->setTimerType(Qt::PreciseTimer);

@@ -8,6 +8,8 @@
 // queued and completed by the event loop, at most one is pending, and one
 // still unsent after the write time-out is dropped and counts as a failed
 // write.
+#include "platform/serial/instrumentline.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -16,25 +18,7 @@
 
 class QTimer;
 
-// The chosen texts; every setting but the port and customBaudRate is one of
-// its table's texts (platform/serial/serialsettings.h).
-struct LineSettings {
-    QString port = QStringLiteral("COM1");
-    QString baudRate = QStringLiteral("9600");
-    int customBaudRate = 9600;
-    QString dataBits = QStringLiteral("8");
-    QString stopBits = QStringLiteral("1");
-    QString parity = QStringLiteral("None");
-    QString flowControl = QStringLiteral("None");
-
-    bool operator==(const LineSettings &o) const
-    {
-        return port == o.port && baudRate == o.baudRate && customBaudRate == o.customBaudRate && dataBits == o.dataBits
-               && stopBits == o.stopBits && parity == o.parity && flowControl == o.flowControl;
-    }
-};
-
-class SerialLine : public QObject {
+class SerialLine : public InstrumentLine {
     Q_OBJECT
 public:
     // Write time-out: 100 ms per byte plus 1000 ms.
@@ -47,43 +31,27 @@ public:
     explicit SerialLine(QObject *parent = nullptr);
     ~SerialLine() override;
 
-    LineSettings settings;
-
-    bool isOpen() const;
+    bool isOpen() const override;
     // Opens with the current settings; does nothing when open. Throws
     // SerialLineError; a failure leaves the line closed.
-    void open();
+    void open() override;
     // Purges and closes; does nothing when closed. Throws SerialLineError.
-    void close();
+    void close() override;
     // Queues count bytes; returns how many were queued (0 while the previous
     // write is still unsent). Throws SerialLineError for a failed write, once
     // until the line is closed.
-    int write(const char *buffer, int count);
+    int write(const char *buffer, int count) override;
     // Reads up to count bytes already received, without waiting. Throws SerialLineError.
-    int read(QByteArray &str, int count);
+    int read(QByteArray &str, int count) override;
 
     // Runs fn as a reception event would run: no received() is raised while
     // it runs, and bytes left waiting raise one once it returns. Returns
     // false, without running fn, while a reception handler is running.
-    bool runAsReception(const std::function<void()> &fn);
+    bool runAsReception(const std::function<void()> &fn) override;
 
     // True when bytes have arrived that no reception has read yet, whether
     // Qt has taken them from the system or not.
-    bool inputWaiting() const;
-
-signals:
-    // Raised when bytes wait, with their number; never nested, never while
-    // the previous one is still being handled.
-    void received(int count);
-    // The line opened or closed (by open(), close() or its loss).
-    void openChanged(bool open);
-    // A write is on its way (true) or done (false); bytes arrived (true) or
-    // all read (false). Views hold these flashes long enough to be seen.
-    void transmitting(bool busy);
-    void receiving(bool busy);
-    // The line has gone (an adapter pulled out): it is closed already, and
-    // this comes once per opening, from the event loop.
-    void lost(const QString &message);
+    bool inputWaiting() const override;
 
 private:
     void applyLineSettings();
