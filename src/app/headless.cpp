@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
+#include <utility>
 
 namespace {
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
@@ -37,6 +38,40 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
         status = 1;
         QCoreApplication::exit(1);
     });
+
+    // Another instrument's replies that could not be read, or that did not
+    // come: a burst is said once, with the first reason, and its end once.
+    struct Burst {
+        bool on = false;
+        int refused = 0;
+        int missing = 0;
+    } burst;
+    const bool profiled = session.profile().kind != InstrumentProfile::Kind::Orvalle;
+    if (profiled) {
+        say(QStringLiteral("instrument : profil %1.").arg(shown(session.profile().shownName())));
+        QObject::connect(&session, &Session::replyRefusedBecause, [&](const QByteArray &reply, const QString &why) {
+            ++burst.refused;
+            if (std::exchange(burst.on, true))
+                return;
+            say(QStringLiteral("réponse de l'instrument refusée (« %1 » : %2) ; les suivantes sont comptées.")
+                    .arg(escapedBytes(reply.left(80)), why));
+        });
+        QObject::connect(&session, &Session::replyMissing, [&] {
+            ++burst.missing;
+            if (std::exchange(burst.on, true))
+                return;
+            say(QStringLiteral("pas de réponse de l'instrument en %1 ms ; les suivantes sont comptées.")
+                    .arg(session.profile().timeoutMs));
+        });
+        QObject::connect(&session, &Session::meanChanged, [&] {
+            if (!std::exchange(burst.on, false))
+                return;
+            say(QStringLiteral("l'instrument répond de nouveau (%1 réponse(s) refusée(s), %2 sans réponse).")
+                    .arg(burst.refused)
+                    .arg(burst.missing));
+            burst.refused = burst.missing = 0;
+        });
+    }
 
     if (setup.scaleRefused())
         say(QStringLiteral("échelle mémorisée refusée : valeurs de départ utilisées."));

@@ -56,6 +56,10 @@ void InstrumentLink::lineOpened(bool open)
         replyTimeout_->stop();
         awaiting_ = false;
     }
+    // A slow meter is asked at once, not a whole period after the opening
+    // (once the opening is done: it starts with no reply awaited).
+    if (open && profile_.kind == InstrumentProfile::Kind::Poll)
+        QMetaObject::invokeMethod(this, &InstrumentLink::request, Qt::QueuedConnection);
     emit openChanged(open);
     // A network line is open once its connection is made, after open()
     // has returned: the instrument is there (again).
