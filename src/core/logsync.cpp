@@ -122,17 +122,26 @@ LogFileCheck runPass(Shared &s, Pass &p, BackgroundSync &flushes)
             closeFile(dir);
         }
     }
+    // A flush that failed is a write that failed: the records may not be on
+    // the storage, and the recording stops as it would on a write error.
+    const auto flushed = [&](int error) {
+        if (isFlushFailure(error) && !found.flushError)
+            found.flushError = error;
+    };
     if (p.dirty) {
         // The storage's own flush is handed over: the thread does not wait for
         // it. One at a time, so a stalled storage gathers no queue; the end
         // waits for its flush, and a storage given by a test is called as is.
         if (p.quitting || s.sync.load())
-            syncWith(s, p.fd);
+            flushed(syncWith(s, p.fd));
         else if (flushes.underWay() > 0)
             s.dirty.store(true); // these records go with the next flush
         else if (!flushes.begin(p.fd))
-            syncWith(s, p.fd);
+            flushed(syncWith(s, p.fd));
+    } else {
+        flushes.underWay(); // collects what ended, and its outcome
     }
+    flushed(flushes.takeError());
     return found;
 }
 
@@ -151,7 +160,7 @@ void endPass(Shared &s, const Pass &p, const LogFileCheck &found)
     Watched &now = *s.current;
     if (p.first)
         now.identity = p.identity;
-    if (found.fate != LogFileFate::Present && !now.reported) {
+    if ((found.fate != LogFileFate::Present || found.flushError) && !now.reported) {
         now.reported = true;
         if (now.notifier)
             QMetaObject::invokeMethod(

@@ -28,7 +28,10 @@ std::optional<LogStart> Recorder::start(const QString &path)
             return;
         // As for a write failure: the recording ends, acquisition goes on.
         stop();
-        emit stoppedOnError(RecordingStop{RecordingStop::Vanished, path, 0, c});
+        if (c.fate == LogFileFate::Present && c.flushError)
+            emit stoppedOnError(RecordingStop{RecordingStop::WriteFailed, path, c.flushError, {}});
+        else
+            emit stoppedOnError(RecordingStop{RecordingStop::Vanished, path, 0, c});
     });
     file_ = started.fd;
     emit recordingChanged(true);

@@ -776,6 +776,34 @@ TEST_F(RecorderTest, FullDiskLeavesOnlyWholeLinesAndStopsWithOneNotice)
     EXPECT_EQ(stopped.size(), 1);
 }
 
+// A storage whose flush fails: the records may not be on it.
+int failingFlush(int) { return EIO; }
+
+TEST_F(RecorderTest, AFailedFlushStopsTheRecordingAsAWriteFailureWithOneNotice)
+{
+    CommaRecorder r;
+    r.setSyncFunction(failingFlush);
+    QSignalSpy stopped(&r, &Recorder::stoppedOnError);
+    const QString path = at("mesures.txt");
+    ASSERT_FALSE(r.start(path));
+    ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
+    const QByteArray written = readFileBytes(path);
+    // The log's next pass flushes the record, and the storage refuses it.
+    ASSERT_TRUE(waitFor([&] { return stopped.size() > 0; }, 10000)) << "the failed flush was never told";
+    EXPECT_FALSE(r.isRecording());
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopText(stopped[0]).caption, QStringLiteral("Erreur 8"));
+    EXPECT_EQ(stopText(stopped[0]).text,
+              QStringLiteral("Erreur d'écriture dans le fichier %1 (erreur d'entrée-sortie) : "
+                             "l'enregistrement est arrêté. Les mesures déjà écrites sont conservées.")
+                  .arg(path));
+    // What was written stays; nothing more is written or told.
+    ASSERT_NO_FATAL_FAILURE(sampleInANewSecond(r, 21.47));
+    ASSERT_TRUE(waitFor([&] { return !r.syncing(); }, 5000));
+    EXPECT_EQ(readFileBytes(path), written);
+    EXPECT_EQ(stopped.size(), 1);
+}
+
 TEST_F(RecorderTest, VanishedLogStopsTheRecordingWithOneNotice)
 {
     const QString stopped = QStringLiteral(" : l'enregistrement est arrêté.");

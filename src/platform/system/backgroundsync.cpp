@@ -2,6 +2,7 @@
 
 #include "platform/system/syscalls.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <linux/aio_abi.h>
@@ -23,6 +24,12 @@ long ioGetEvents(aio_context_t context, long atLeast, long most, io_event *event
 
 constexpr unsigned kEvents = 8;
 } // namespace
+
+bool isFlushFailure(int error)
+{
+    // A file that has no flush of its own is no failure of the storage.
+    return error != 0 && error != EINVAL && error != EOPNOTSUPP && error != ENOTSUP;
+}
 
 BackgroundSync::BackgroundSync() = default;
 
@@ -66,6 +73,10 @@ void BackgroundSync::collect(bool wait)
         if (n <= 0)
             return;
         underWay_ -= static_cast<int>(n);
+        // A flush that failed (EIO, ENOSPC...) is kept for the caller to say.
+        for (long i = 0; i < n; ++i)
+            if (events[i].res < 0 && isFlushFailure(int(-events[i].res)))
+                error_ = int(-events[i].res);
         if (!wait && n < static_cast<long>(kEvents))
             return;
     }
@@ -78,3 +89,10 @@ int BackgroundSync::underWay()
 }
 
 void BackgroundSync::finish() { collect(true); }
+
+int BackgroundSync::takeError()
+{
+    const int e = error_;
+    error_ = 0;
+    return e;
+}

@@ -26,6 +26,9 @@ public:
     int underWay();
     // Waits until every flush handed over has ended.
     void finish();
+    // The error (errno) of a flush that ended in failure since the last
+    // call, then 0 again; 0 when none failed.
+    int takeError();
 
 private:
     void collect(bool wait);
@@ -33,4 +36,9 @@ private:
     unsigned long context_ = 0;
     bool unavailable_ = false;
     int underWay_ = 0;
+    int error_ = 0;
 };
+
+// Whether a flush's error (errno) means the data may not be on the storage
+// (EIO, ENOSPC...), not that the file has no flush of its own (EINVAL).
+bool isFlushFailure(int error);

@@ -82,6 +82,9 @@ struct LogFileCheck {
     LogFileFate fate = LogFileFate::Present;
     int error = 0; // Unreachable: the errno
     QString nowAt; // Moved: its new path, when the system can tell
+    // The storage refused to flush the file's data (its errno): records
+    // written may not be on it. Reported as a write failure is.
+    int flushError = 0;
 };
 // Whether the file open on `fd`, made as `identity`, is still the one at
 // `path`. Errors that may pass (a busy network, memory) read as Present.
