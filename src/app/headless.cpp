@@ -4,6 +4,7 @@
 #include "app/sessionsetup.h"
 #include "messages/messages.h"
 #include "platform/serial/serialerror.h"
+#include "platform/serial/instrumentline.h"
 #include "platform/text/regional.h"
 
 #include <QCoreApplication>
@@ -23,12 +24,17 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 
     int status = 0;
     // A lost line is told with its reason, right after the link starts waiting.
-    QObject::connect(&session, &Session::lineFailed, [&](const QString &message) {
+    // In the program's own French: a network line's message is, a serial
+    // line's is said from its error number.
+    const auto lineWhy = [&session](const QString &message, int error) {
+        return isNetworkPort(session.lineSettings().port) ? message : lineErrorText(error, LineStep::InUse);
+    };
+    QObject::connect(&session, &Session::lineFailed, [&](const QString &message, int error) {
         if (session.link().isWaiting())
             say(QStringLiteral("liaison perdue avec l'instrument sur %1 (%2) : en attente de son retour.")
-                    .arg(shown(session.lineSettings().port), message));
+                    .arg(shown(session.lineSettings().port), lineWhy(message, error)));
         else
-            say(QStringLiteral("erreur de la liaison série : %1").arg(message));
+            say(QStringLiteral("erreur de la liaison série : %1").arg(lineWhy(message, error)));
     });
     QObject::connect(&session, &Session::lineBack, [&](const QString &path) {
         say(QStringLiteral("instrument de retour sur %1 : l'acquisition reprend.").arg(shown(path)));
@@ -80,7 +86,8 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     try {
         refused = session.startRecordingAtStart(recordPath);
     } catch (const SerialLineError &e) {
-        say(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(shown(port), e.message()));
+        say(QStringLiteral("impossible d'ouvrir le port %1 : %2")
+                .arg(shown(port), lineErrorText(e.errorCode(), LineStep::Opening)));
         return 1;
     }
     if (session.link().isOpen())

@@ -157,7 +157,7 @@ void InstrumentLink::close()
     resetReplies();
 }
 
-void InstrumentLink::lost(const QString &message)
+void InstrumentLink::lost(const QString &message, int error)
 {
     // The line is closed already, the requests stopped. The watch starts
     // before anyone is told: a message shown now must not hold it up.
@@ -173,7 +173,7 @@ void InstrumentLink::lost(const QString &message)
         if (wasOpen)
             emit lineLost();
         if (!std::exchange(outageSaid_, true))
-            emit lineFailed(message);
+            emit lineFailed(message, error);
         return;
     }
     if (started_ && !line_->isOpen()) {
@@ -181,7 +181,7 @@ void InstrumentLink::lost(const QString &message)
         watch_->watch(identity_);
         emit lineLost();
     }
-    emit lineFailed(message); // once per outage
+    emit lineFailed(message, error); // once per outage
 }
 
 void InstrumentLink::tryBack(const QString &path)
@@ -232,7 +232,7 @@ void InstrumentLink::request()
             replyTimeout_->start(profile_.timeoutMs);
         }
     } catch (const SerialLineError &e) {
-        emit lineFailed(e.message());
+        emit lineFailed(e.message(), e.errorCode());
     }
 }
 

@@ -71,8 +71,9 @@ signals:
     // A request went unanswered within the profile's time-out.
     void replyMissing();
     // The line failed: a request could not be written, or the line has gone
-    // (then it is closed already). The message is the serial line's.
-    void lineFailed(const QString &message);
+    // (then it is closed already). The message is the serial line's;
+    // `error` the system's error number behind it (0 when none).
+    void lineFailed(const QString &message, int error);
     // The line opened or closed; a request is on its way; bytes are waiting.
     void openChanged(bool open);
     void transmitting(bool busy);
@@ -92,7 +93,7 @@ private:
     void takeLine(const QByteArray &line);
     void replyTimedOut();
     bool usesProfileReplies() const { return profile_.kind != InstrumentProfile::Kind::Orvalle; }
-    void lost(const QString &message);
+    void lost(const QString &message, int error);
     void tryBack(const QString &path);
     void useLineFor(const QString &port);
     void wire(InstrumentLine *line);

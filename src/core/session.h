@@ -135,7 +135,7 @@ signals:
     void replyRefusedBecause(const QByteArray &reply, const QString &why);
     void replyMissing();
     void profileChanged(const InstrumentProfile &profile);
-    void lineFailed(const QString &message);
+    void lineFailed(const QString &message, int error);
     void lineLost();
     void lineBack(const QString &path);
     void openChanged(bool open);

@@ -86,6 +86,44 @@ TEST_F(Headless, GoesOnThroughAnUnplugAndTheReturn)
     expectDatedLines();
 }
 
+// The lines the program adds say what happened in its own French, from the
+// error number, never in the serial component's English.
+TEST_F(Headless, SaysWhatHappenedToTheLineInItsOwnFrench)
+{
+    ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_NO_FATAL_FAILURE(start(log()));
+    ASSERT_TRUE(waitFor([&] { return records() >= 1; }, kPatientMs)) << said().toStdString();
+    unplug();
+    ASSERT_TRUE(saysWithin(QStringLiteral("liaison perdue avec l'instrument sur %1 (périphérique retiré) : "
+                                          "en attente de son retour.")
+                               .arg(device())))
+        << said().toStdString();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(said().contains(QStringLiteral("win error code"))) << said().toStdString();
+
+    // A port that cannot be opened: why, in French, and a failure status.
+    struct Case {
+        QString port;
+        QString why;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/dev/null"), QStringLiteral("ce n'est pas un port série")},
+        {dir.filePath(QStringLiteral("pas-un-port.txt")), QStringLiteral("ce n'est pas un port série")},
+    };
+    writeFile(dir.filePath(QStringLiteral("pas-un-port.txt")), "texte");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port.toStdString());
+        stderrText.clear();
+        launch({QStringLiteral("--headless"), QStringLiteral("--port"), c.port, QStringLiteral("--record"), log()},
+               environment());
+        ASSERT_TRUE(saysWithin(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(c.port, c.why)))
+            << said().toStdString();
+        ASSERT_TRUE(program.waitForFinished(kPatientMs));
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_FALSE(said().contains(QStringLiteral("win error code"))) << said().toStdString();
+    }
+}
+
 TEST_F(Headless, WaitsForAnInstrumentAbsentAtStart)
 {
     ASSERT_NO_FATAL_FAILURE(start(log()));

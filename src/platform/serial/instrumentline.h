@@ -68,6 +68,7 @@ signals:
     void receiving(bool busy);
     // The line has gone (an adapter pulled out, a connection dropped or
     // refused): it is closed already, and this comes once per opening, from
-    // the event loop.
-    void lost(const QString &message);
+    // the event loop. `error`: the system's error number behind it (0 when
+    // none).
+    void lost(const QString &message, int error);
 };

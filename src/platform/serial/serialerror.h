@@ -12,3 +12,9 @@ public:
 private:
     int code_;
 };
+
+// What happened to the line, in the program's own French, from the system's
+// error number: for the lines the program adds (the headless run's, the
+// outage's), never for the message boxes, which keep the text above.
+enum class LineStep { Opening, InUse };
+QString lineErrorText(int error, LineStep step);

@@ -434,5 +434,5 @@ void SerialLine::lineLost(int code)
     // whoever shows it.
     const QString message = SerialLineError(kReadFailed, code).message();
     QMetaObject::invokeMethod(
-        this, [this, message] { emit lost(message); }, Qt::QueuedConnection);
+        this, [this, message, code] { emit lost(message, code); }, Qt::QueuedConnection);
 }

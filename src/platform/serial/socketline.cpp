@@ -64,7 +64,7 @@ bool SocketLine::splitAddress(const QString &port, QString *host, quint16 *numbe
 SocketLine::SocketLine(QObject *parent) : InstrumentLine(parent), connectTimer_(new QTimer(this))
 {
     connectTimer_->setSingleShot(true);
-    connect(connectTimer_, &QTimer::timeout, this, [this] { fail(networkErrorText(ETIMEDOUT)); });
+    connect(connectTimer_, &QTimer::timeout, this, [this] { fail(networkErrorText(ETIMEDOUT), ETIMEDOUT); });
 }
 
 SocketLine::~SocketLine()
@@ -139,7 +139,7 @@ void SocketLine::open()
                     lookup->line = nullptr;
                 }
                 if (status != 0)
-                    line->fail(QStringLiteral("nom d'hôte inconnu"));
+                    line->fail(QStringLiteral("nom d'hôte inconnu"), 0);
                 else
                     line->connectTo(address, family, address.size());
             },
@@ -151,7 +151,7 @@ void SocketLine::connectTo(const QByteArray &address, int family, int length)
 {
     fd_ = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        fail(networkErrorText(errno));
+        fail(networkErrorText(errno), errno);
         return;
     }
     // Requests are a few bytes each: sent at once, not gathered.
@@ -160,7 +160,7 @@ void SocketLine::connectTo(const QByteArray &address, int family, int length)
     const int r = retryOnInterrupt(
         [&] { return ::connect(fd_, reinterpret_cast<const sockaddr *>(address.constData()), socklen_t(length)); });
     if (r != 0 && errno != EINPROGRESS) {
-        fail(networkErrorText(errno));
+        fail(networkErrorText(errno), errno);
         return;
     }
     writeNotifier_ = new QSocketNotifier(qintptr(fd_), QSocketNotifier::Write, this);
@@ -178,7 +178,7 @@ void SocketLine::onWritable()
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
     if (error != 0) {
-        fail(networkErrorText(error));
+        fail(networkErrorText(error), error);
         return;
     }
     connectTimer_->stop();
@@ -203,12 +203,12 @@ void SocketLine::onReadable()
     const ssize_t n = retryOnInterrupt([&] { return ::recv(fd_, buffer_.data() + before, size_t(room), 0); });
     buffer_.resize(before + (n > 0 ? n : 0));
     if (n == 0) {
-        fail(networkErrorText(0));
+        fail(networkErrorText(0), 0);
         return;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            fail(networkErrorText(errno));
+            fail(networkErrorText(errno), errno);
         return;
     }
     dispatchReception();
@@ -281,7 +281,7 @@ int SocketLine::write(const char *buffer, int count)
     if (w < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0; // the server does not take more now: this request is skipped
-        fail(networkErrorText(errno));
+        fail(networkErrorText(errno), errno);
         return 0;
     }
     return int(w);
@@ -316,7 +316,7 @@ void SocketLine::shut()
         emit openChanged(false);
 }
 
-void SocketLine::fail(const QString &why)
+void SocketLine::fail(const QString &why, int error)
 {
     if (lookup_) {
         std::lock_guard<std::mutex> lock(lookup_->mutex);
@@ -329,5 +329,5 @@ void SocketLine::fail(const QString &why)
     lostReported_ = true;
     // From the event loop, as the serial line reports its loss.
     QMetaObject::invokeMethod(
-        this, [this, why] { emit lost(why); }, Qt::QueuedConnection);
+        this, [this, why, error] { emit lost(why, error); }, Qt::QueuedConnection);
 }

@@ -43,7 +43,7 @@ private:
     void onWritable();
     void onReadable();
     void dispatchReception();
-    void fail(const QString &why);
+    void fail(const QString &why, int error);
     void shut();
 
     int fd_ = -1;
