@@ -217,14 +217,13 @@ void InstrumentLink::request()
 {
     if (!line_->isOpen())
         return;
-    if (usesProfileReplies()) {
-        // A reply still awaited past its time-out is missing; one not yet
-        // due is waited for: a slow meter is not sent a second request.
-        if (awaiting_) {
-            if (replyTimeout_->isActive())
-                return;
-            awaiting_ = false;
-        }
+    if (usesProfileReplies() && awaiting_) {
+        // A reply not yet due is waited for: a slow meter is not sent a
+        // second request. One due now (a time-out equal to the period ends
+        // with this tick) is missing, and the next request goes at once.
+        if (replyTimeout_->isActive() && replyTimeout_->remainingTime() > 2)
+            return;
+        replyTimedOut();
     }
     try {
         if (line_->write(profile_.request.constData(), int(profile_.request.size())) > 0 && usesProfileReplies()) {
@@ -238,6 +237,7 @@ void InstrumentLink::request()
 
 void InstrumentLink::replyTimedOut()
 {
+    replyTimeout_->stop();
     if (!awaiting_ || !line_->isOpen())
         return;
     awaiting_ = false;
