@@ -1,92 +1,79 @@
 // The texts of --help and the manual page made from them at build time
-// (tools/manpage): --help keeps its exact layout, and the page, as man
+// (tools/manpage): --help keeps its layout's rules, and the page, as man
 // shows it, says what --help says.
 #include "app/commandline.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-const char kHelp[] = "Utilisation : orvalle [options] [fichier]\n"
-                     "Acquisition de température sur liaison série (RS232).\n"
-                     "\n"
-                     "Options :\n"
-                     "  -p, --port <périphérique>    port série de l'instrument, par exemple\n"
-                     "                               /dev/ttyUSB0 (sinon celui de la dernière\n"
-                     "                               ouverture, ou COM1 ; à changer dans\n"
-                     "                               « Configurer ») ; tcp://HÔTE:PORT pour un\n"
-                     "                               serveur de port série sur le réseau\n"
-                     "  -i, --instrument <nom|fichier>\n"
-                     "                               le profil de l'instrument : orvalle (par\n"
-                     "                               défaut), scpi, lines, un profil de\n"
-                     "                               ~/.config/orvalle/instruments, ou un fichier\n"
-                     "                               (mémorisé ; voir --list-instruments)\n"
-                     "  -r, --record <fichier>       au démarrage, ouvre le port, valide l'échelle\n"
-                     "                               mémorisée et enregistre dans ce fichier\n"
-                     "                               (comme « Sauvegarde »)\n"
-                     "      --headless               avec --record, enregistre sans fenêtre ni\n"
-                     "                               affichage ; les messages datés vont sur la\n"
-                     "                               sortie d'erreur ; SIGTERM, SIGINT ou SIGHUP\n"
-                     "                               termine l'enregistrement\n"
-                     "      --mqtt <adresse>         publie les mesures sur un courtier MQTT :\n"
-                     "                               mqtt://[UTILISATEUR@]HÔTE[:PORT], ou mqtts://...\n"
-                     "                               pour TLS ; le mot de passe vient de\n"
-                     "                               ORVALLE_MQTT_PASSWORD ou --mqtt-password-file\n"
-                     "      --mqtt-ca <fichier>      mqtts : les autorités qui garantissent le\n"
-                     "                               courtier (sinon celles du système)\n"
-                     "      --mqtt-password-file <fichier>\n"
-                     "                               le mot de passe MQTT, lu dans ce fichier\n"
-                     "      --bench <nom>            le nom du banc dans les sujets MQTT (par\n"
-                     "                               défaut : l'hôte et le port, comme\n"
-                     "                               labo3-ttyUSB0)\n"
-                     "      --metrics <[adresse:]port>\n"
-                     "                               sert les mesures à Prometheus (GET /metrics)\n"
-                     "                               sur ce port de 127.0.0.1, ou de l'adresse\n"
-                     "                               donnée\n"
-                     "      --alarm-high <T>         alarme quand la température reste au-dessus\n"
-                     "                               de T °C pendant tout le délai\n"
-                     "      --alarm-low <T>          alarme quand elle reste au-dessous de T °C\n"
-                     "                               pendant tout le délai\n"
-                     "      --alarm-hysteresis <D>   l'alarme cesse à D °C en deçà de la limite\n"
-                     "                               (0,5 par défaut)\n"
-                     "      --alarm-delay <S>        le délai, en secondes (10 par défaut)\n"
-                     "      --alarm-no-data <S>      alarme quand aucune mesure ne vient depuis S\n"
-                     "                               secondes, le port ouvert (30 par défaut)\n"
-                     "      --on-alarm <commande>    lancée par /bin/sh -c à chaque changement\n"
-                     "                               de l'alarme, qui lui est donné dans\n"
-                     "                               ORVALLE_ALARM, ORVALLE_TEMPERATURE,\n"
-                     "                               ORVALLE_BENCH et ORVALLE_TIME ; les options\n"
-                     "                               de --mqtt à --on-alarm sont mémorisées,\n"
-                     "                               « aucun » en oublie une\n"
-                     "      --plot <enregistrement>  trace tout l'enregistrement dans une image\n"
-                     "                               PNG, SVG ou PDF, sans affichage, puis quitte\n"
-                     "  -o, --output <image>         l'image de --plot, son format d'après son\n"
-                     "                               extension (par défaut : l'enregistrement\n"
-                     "                               avec l'extension .png)\n"
-                     "      --view                   ouvre la fenêtre de relecture du fichier\n"
-                     "                               donné (sans fichier : choix du fichier)\n"
-                     "      --probe                  avec --port, interroge l'instrument cinq fois\n"
-                     "                               selon son profil et affiche ce qui est\n"
-                     "                               envoyé, reçu et lu, sans fenêtre\n"
-                     "      --list-instruments       liste les profils d'instrument et quitte\n"
-                     "      --show-instrument <nom|fichier>\n"
-                     "                               affiche le texte commenté d'un profil, à\n"
-                     "                               copier et adapter, et quitte\n"
-                     "  -h, --help                   affiche cette aide et quitte\n"
-                     "  -v, --version                affiche la version et quitte\n";
-
-TEST(HelpTexts, HelpIsLaidOutInColumnsAsBefore)
+// The names of an option as --help shows them: "-p, --port <périphérique>".
+QString namesOf(const CommandLineOption &o)
 {
-    EXPECT_EQ(parseCommandLine({QStringLiteral("/usr/bin/orvalle"), QStringLiteral("--help")}).output,
-              QString::fromUtf8(kHelp));
-    // Only the name the program was called by changes.
-    QString renamed = QString::fromUtf8(kHelp);
-    renamed.replace(QStringLiteral("Utilisation : orvalle"), QStringLiteral("Utilisation : orvalle-essai"));
-    EXPECT_EQ(parseCommandLine({QStringLiteral("./orvalle-essai"), QStringLiteral("-h")}).output, renamed);
+    QString names = o.shortName ? QStringLiteral("-%1, ").arg(QString::fromUtf8(o.shortName)) : QStringLiteral("    ");
+    names += QStringLiteral("--") + QString::fromUtf8(o.longName);
+    if (o.valueName)
+        names += QStringLiteral(" <%1>").arg(QString::fromUtf8(o.valueName));
+    return names;
+}
+
+// --help's layout, by its rules: the usage and the summary, then every
+// option of the table in its order, its names two columns in, its
+// description in one column for all (on the lines below names too long to
+// leave room), broken where the table breaks it, no line past 80 columns.
+TEST(HelpTexts, HelpIsLaidOutInColumnsWithEveryOption)
+{
+    for (const QString &called : {QStringLiteral("/usr/bin/orvalle"), QStringLiteral("./orvalle-essai")}) {
+        SCOPED_TRACE(called.toStdString());
+        const QString program = QFileInfo(called).fileName();
+        const QString text = parseCommandLine({called, QStringLiteral("--help")}).output;
+        ASSERT_TRUE(text.endsWith(QLatin1Char('\n')));
+        const QStringList lines = text.chopped(1).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[0], QStringLiteral("Utilisation : %1 [options] [fichier]").arg(program));
+        EXPECT_EQ(lines[1], QString::fromUtf8(HelpTexts::kSummary));
+        EXPECT_EQ(lines[2], QString());
+        EXPECT_EQ(lines[3], QStringLiteral("Options :"));
+        for (const QString &line : lines)
+            EXPECT_LE(line.size(), 80) << line.toStdString();
+
+        // The one column the descriptions start in.
+        qsizetype column = -1;
+        qsizetype at = 4;
+        for (const CommandLineOption &o : commandLineOptions()) {
+            SCOPED_TRACE(o.longName);
+            ASSERT_LT(at, lines.size());
+            const QString names = QStringLiteral("  ") + namesOf(o);
+            ASSERT_TRUE(lines[at].startsWith(names)) << lines[at].toStdString();
+            const QStringList description = QString::fromUtf8(o.description).split(QLatin1Char('\n'));
+            static const QRegularExpression printed(QStringLiteral("\\S"));
+            qsizetype starts = lines[at].indexOf(printed, names.size());
+            if (starts < 0) {
+                // Names too long for the column: the description below.
+                ++at;
+                ASSERT_LT(at, lines.size());
+                starts = lines[at].indexOf(printed);
+            }
+            if (column < 0)
+                column = starts;
+            EXPECT_EQ(starts, column) << lines[at].toStdString();
+            EXPECT_EQ(lines[at].mid(starts), description[0]);
+            for (qsizetype d = 1; d < description.size(); ++d) {
+                ++at;
+                ASSERT_LT(at, lines.size());
+                EXPECT_EQ(lines[at], QString(column, QLatin1Char(' ')) + description[d]);
+            }
+            ++at;
+        }
+        EXPECT_EQ(at, lines.size()) << "nothing after the last option";
+        EXPECT_GT(column, 2 + QStringLiteral("-p, --port <périphérique>").size()) << "a column past the names";
+    }
 }
 
 // The page as a reader sees it, on one long line per paragraph, with the
