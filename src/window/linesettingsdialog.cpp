@@ -22,7 +22,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-const char *const LineSettingsDialog::kLongestUsualPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+const char *const LineSettingsDialog::kLongestUsualPort =
+    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 namespace {
 QComboBox *list(QWidget *parent, const char *name, const QStringList &choices, const QString &current)
@@ -154,8 +155,8 @@ void LineSettingsDialog::fillInstruments(const InstrumentProfile &profile)
     for (const QString &name : userInstruments()) {
         // A file named like a built-in is told apart by its extension.
         const QString shown = builtIns.contains(name) ? name + QStringLiteral(".ini") : name;
-        instrumentCombo->addItem(shown, QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral(".ini"))
-                                            .absoluteFilePath());
+        instrumentCombo->addItem(
+            shown, QFileInfo(folder + QLatin1Char('/') + name + QStringLiteral(".ini")).absoluteFilePath());
     }
     instrumentCombo->addItem(QStringLiteral("Autre fichier…"));
     selectInstrumentEntry(profile);
@@ -249,8 +250,8 @@ void LineSettingsDialog::followPort()
 void LineSettingsDialog::fitPortField()
 {
     const QFontMetrics fm = portCombo->fontMetrics();
-    const int textWidth =
-        std::max(fm.horizontalAdvance(QLatin1String(kLongestUsualPort)), fm.horizontalAdvance(QLatin1String(kLongestAddress)));
+    const int textWidth = std::max(fm.horizontalAdvance(QLatin1String(kLongestUsualPort)),
+                                   fm.horizontalAdvance(QLatin1String(kLongestAddress)));
     // What the line edit keeps around its text: its margins, two pixels each
     // side, and the cursor after the last character.
     const QLineEdit *edit = portCombo->lineEdit();
@@ -262,7 +263,8 @@ void LineSettingsDialog::fitPortField()
     opt.editable = true;
     opt.frame = portCombo->hasFrame();
     opt.rect = QRect(0, 0, 1000, portCombo->sizeHint().height());
-    const QRect field = portCombo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, portCombo);
+    const QRect field =
+        portCombo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, portCombo);
     portCombo->setMinimumWidth(editWidth + opt.rect.width() - field.width());
 }
 

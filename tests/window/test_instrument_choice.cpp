@@ -21,8 +21,7 @@
 #include <QLineEdit>
 
 namespace {
-const char *const kLineLists[] = {"BaudRateCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo",
-                                  "FlowControlCombo"};
+const char *const kLineLists[] = {"BaudRateCombo", "DataBitsCombo", "StopBitsCombo", "ParityCombo", "FlowControlCombo"};
 
 QStringList itemsOf(const QComboBox *c)
 {
