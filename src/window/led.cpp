@@ -6,14 +6,19 @@
 
 namespace {
 // A screen reader sees a light with its name and what the screen shows of
-// it: "allumé" or "éteint".
+// it: "allumé" or "éteint", followed in the description by the light's own
+// description when it has one.
 class LedAccessible : public QAccessibleWidget {
 public:
     explicit LedAccessible(Led *led) : QAccessibleWidget(led, QAccessible::Graphic) { }
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Description || t == QAccessible::Value)
-            return static_cast<const Led *>(widget())->showsLit() ? QStringLiteral("allumé") : QStringLiteral("éteint");
+        if (t == QAccessible::Description || t == QAccessible::Value) {
+            const QString shown =
+                static_cast<const Led *>(widget())->showsLit() ? QStringLiteral("allumé") : QStringLiteral("éteint");
+            const QString own = widget()->accessibleDescription();
+            return t == QAccessible::Value || own.isEmpty() ? shown : shown + QStringLiteral(" ; ") + own;
+        }
         return QAccessibleWidget::text(t);
     }
 };

@@ -328,14 +328,23 @@ void MainWindow::wire()
     connect(session, &Session::recordingStoppedOnError, this,
             [this](const RecordingStop &stop) { runGuarded([this, stop] { recordingStopped(stop); }); });
     connect(session, &Session::stateChanged, this, &MainWindow::showState);
+    connect(session, &Session::profileChanged, this, &MainWindow::describePortLed);
     showState(session->state());
 }
 
 void MainWindow::configureLine()
 {
-    LineSettingsDialog dialog(session_->lineSettings(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        session_->setLineSettings(dialog.chosenSettings());
+    LineSettingsDialog dialog(session_->lineSettings(), session_->profile(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    session_->setLineSettings(dialog.chosenSettings());
+    // Another instrument starts the mean afresh; the same built-in kept
+    // keeps it (reopening keeps the readings), a file picked again is read
+    // again (the user may have changed it).
+    const std::optional<InstrumentProfile> &picked = dialog.chosenProfile();
+    const InstrumentProfile &inForce = session_->profile();
+    if (picked && (!picked->file.isEmpty() || picked->name != inForce.name || !inForce.file.isEmpty()))
+        session_->chooseProfile(*picked);
 }
 
 void MainWindow::openPort()
@@ -361,12 +370,29 @@ void MainWindow::showState(SessionState state)
     configureButton_->setEnabled(!started);
     scaleBox_->setEnabled(started);
     saveButton_->setEnabled(started && !isRecording(state));
-    // Waiting has no box: the LEDs are dark, and a screen reader hears why.
-    const bool waiting =
-        state == SessionState::WaitingForInstrument || state == SessionState::RecordingWithoutInstrument;
-    portOpenLed_->setAccessibleDescription(waiting ? QStringLiteral("En attente de l'instrument sur %1")
-                                                         .arg(QDir::toNativeSeparators(session_->lineSettings().port))
-                                                   : QString());
+    describePortLed();
+}
+
+// The "Port ouvert" light names the instrument in its tool tip. A screen
+// reader hears it for any instrument but the bench's own, whose light reads
+// as it always has; and while the instrument is waited for (no box: the
+// LEDs are dark), why.
+void MainWindow::describePortLed()
+{
+    const InstrumentProfile &profile = session_->profile();
+    const QString instrument = QDir::toNativeSeparators(profile.shownName());
+    portOpenLed_->setToolTip(QStringLiteral("Port ouvert — instrument : %1").arg(instrument));
+    const SessionState state = session_->state();
+    QStringList description;
+    if (state == SessionState::WaitingForInstrument || state == SessionState::RecordingWithoutInstrument)
+        description << QStringLiteral("En attente de l'instrument sur %1")
+                           .arg(QDir::toNativeSeparators(session_->lineSettings().port));
+    if (!profile.isDefault())
+        description << QStringLiteral("instrument : %1").arg(instrument);
+    QString text = description.join(QStringLiteral(" ; "));
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    portOpenLed_->setAccessibleDescription(text);
 }
 
 ScaleEntry MainWindow::scaleEntry() const

@@ -71,6 +71,7 @@ private:
     void showRefusal(const QString &path, const LogStart &outcome);
     void recordingStopped(const RecordingStop &stop);
     void showState(SessionState state);
+    void describePortLed();
     void showReadouts();
     void showScale(const Scale &scale);
     ScaleEntry scaleEntry() const;

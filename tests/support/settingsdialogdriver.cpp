@@ -17,10 +17,16 @@ SettingsDialogDriver::SettingsDialogDriver(std::function<QString(LineSettingsDia
 void SettingsDialogDriver::poll()
 {
     auto *dlg = qobject_cast<LineSettingsDialog *>(QApplication::activeModalWidget());
-    if (!dlg || !dlg->isVisible())
+    // `act` may open a box or a file dialog of the settings dialog's own:
+    // the settings dialog is active again once it closes, before `act` returns.
+    if (acting_ || !dlg || !dlg->isVisible())
         return;
     ++answered_;
+    acting_ = true;
     const QString press = act_(dlg);
+    acting_ = false;
+    if (press.isEmpty())
+        return; // answered from the keyboard
     for (QPushButton *b : dlg->findChildren<QPushButton *>())
         if (b->text() == press) {
             b->click();

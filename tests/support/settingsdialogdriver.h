@@ -15,7 +15,8 @@ class QDialog;
 class QPushButton;
 
 // Watches for the dialog from construction on: each time it is open, `act`
-// reads or fills it and names the button to press ("OK" or "Cancel").
+// reads or fills it and names the button to press ("OK" or "Cancel"; empty
+// when `act` has closed it itself, from the keyboard).
 class SettingsDialogDriver : public QObject {
 public:
     explicit SettingsDialogDriver(std::function<QString(LineSettingsDialog *)> act);
@@ -28,6 +29,7 @@ private:
     std::function<QString(LineSettingsDialog *)> act_;
     QTimer timer_;
     int answered_ = 0;
+    bool acting_ = false;
 };
 
 // Picks `text` in one of the dialog's lists, found by its name, with the

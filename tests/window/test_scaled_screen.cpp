@@ -8,12 +8,14 @@
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/label.h"
 #include "serialtesting.h"
+#include "settingsdialogdriver.h"
 #include "simulatorprocess.h"
 #include "testsupport.h"
 #include "window/led.h"
 #include "window/sweepchart.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -388,6 +390,34 @@ TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
     EXPECT_EQ(redBeyond(3, 240), 0) << "old trace left ahead of the sweep";
     EXPECT_GT(redBeyond(0, 2), 0) << "no segment from the left edge";
     EXPECT_GT(redBeyond(241, 242), 0) << "the right half keeps its trace (column 240 is a grid line)";
+}
+
+// The port dialog's field shows a whole device path or network address,
+// not its tail: the text fits in the field with the cursor after its last
+// character, and the field shows it from its first.
+TEST_F(ScaledScreenTest, PortFieldShowsAWholeDevicePathOrAddress)
+{
+    const QString texts[] = {QStringLiteral("/dev/ttyUSB0"), QString::fromLatin1(LineSettingsDialog::kLongestUsualPort),
+                             QStringLiteral("tcp://192.168.1.20:4001")};
+    SettingsDialogDriver driver([&](LineSettingsDialog *d) {
+        QComboBox *port = findIn<QComboBox>(d, "PortCombo");
+        if (!port)
+            return QStringLiteral("Cancel");
+        QLineEdit *edit = port->lineEdit();
+        for (const QString &text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            chooseSetting(d, "PortCombo", text);
+            edit->setCursorPosition(int(text.size()));
+            edit->grab(); // lays the text out as a paint does: scrolled or not
+            const QRect area = edit->contentsRect().marginsRemoved(edit->textMargins());
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(text), area.width());
+            EXPECT_EQ(edit->cursorPositionAt(QPoint(area.left() + 3, area.center().y())), 0)
+                << "the field shows the text's tail";
+        }
+        return QStringLiteral("Cancel");
+    });
+    button("configureButton")->click();
+    ASSERT_EQ(driver.answered(), 1);
 }
 
 TEST_F(ScaledScreenTest, ChartBitmapKeepsOneBytePerDevicePixel)
