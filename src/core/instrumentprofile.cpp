@@ -439,8 +439,12 @@ ProfileLoad parseInstrumentProfile(const QByteArray &text, const QString &file, 
     }
     if (!timeoutGiven)
         p.timeoutMs = p.periodMs;
-    p.replyPattern = QRegularExpression(p.reply.isEmpty() ? kNumber : p.reply);
-    p.replyPattern.optimize();
+    // Compiled only where replies are read through it: the bench's own
+    // instrument reads its four characters without one.
+    if (p.kind != InstrumentProfile::Kind::Orvalle) {
+        p.replyPattern = QRegularExpression(p.reply.isEmpty() ? kNumber : p.reply);
+        p.replyPattern.optimize();
+    }
     result.profile = p;
     return result;
 }
