@@ -4,6 +4,7 @@
 // process (its standard error is read whole, and the system bus's address is
 // read once per process), with a system bus where nothing listens.
 #include "app/sessionsetup.h"
+#include "testchild.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -12,15 +13,13 @@
 #include <gtest/gtest.h>
 
 namespace {
-const char *const kChildVariable = "ORVALLE_SESSION_SETUP_CHILD";
+const char *const kFolderVariable = "ORVALLE_SESSION_SETUP_FOLDER";
 
 // In the child: three recordings one after the other, waiting for an
 // instrument that is not there, in the folder the parent gives.
-TEST(SessionSetupChild, RecordsThreeTimes)
+TEST_CHILD(SessionSetupChild, RecordsThreeTimes)
 {
-    const QString folder = qEnvironmentVariable(kChildVariable);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "run in a child process by SessionSetupSleepLock";
+    const QString folder = qEnvironmentVariable(kFolderVariable);
     CommandLine commandLine;
     commandLine.action = CommandLine::Headless;
     commandLine.port = folder + QStringLiteral("/no-instrument");
@@ -40,21 +39,15 @@ TEST(SessionSetupSleepLock, WithoutLogindOneDatedLineTellsItForTheWholeRun)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys()) {
-        if (name.startsWith(QStringLiteral("GTEST_")))
-            env.remove(name); // the child's report must not replace ours
-    }
+    QProcessEnvironment env = testChildEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
                QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-system-bus")));
-    env.insert(QString::fromLatin1(kChildVariable), dir.path());
+    env.insert(QString::fromLatin1(kFolderVariable), dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path()); // else Qt says it chose one
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SessionSetupChild.RecordsThreeTimes")});
+    startTestChild(child, "SessionSetupChild", "RecordsThreeTimes", env);
     ASSERT_TRUE(child.waitForFinished(120000));
     const QByteArray out = child.readAllStandardOutput();
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());

@@ -6,6 +6,7 @@
 #include "messages/messages.h"
 #include "eventwait.h"
 #include "logtesting.h"
+#include "testchild.h"
 #include "platform/system/files.h"
 #include "platform/text/regional.h"
 
@@ -868,8 +869,8 @@ TEST_F(RecorderTest, VanishedLogStopsTheRecordingWithOneNotice)
 
 // Failures that need a process of their own: a user who may not write in a
 // folder, a mount namespace, the program's end. The test binary runs itself
-// again with one of the DISABLED_ tests below and an environment variable
-// naming the folder.
+// again as one of the children below, an environment variable naming the
+// folder.
 constexpr const char *kChildDir = "ORVALLE_RECORDER_CHILD_DIR";
 constexpr const char *kChildMode = "ORVALLE_RECORDER_CHILD_MODE";
 
@@ -880,16 +881,11 @@ QString runChild(const char *test, const QString &folder, const QString &mode, c
                  QString *output = nullptr)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = testChildEnvironment();
     env.insert(QLatin1String(kChildDir), folder);
     env.insert(QLatin1String(kChildMode), mode);
-    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = wrapper.mid(1);
-    args << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_also_run_disabled_tests")
-         << QStringLiteral("--gtest_filter=RecorderChild.DISABLED_%1").arg(QLatin1String(test));
-    const QString program = wrapper.isEmpty() ? args.takeAt(0) : wrapper.first();
-    p.start(program, args);
+    startTestChild(p, "RecorderChild", test, env, wrapper);
     if (!p.waitForStarted(10000))
         return QLatin1String(kChildSkipped);
     if (!p.waitForFinished(120000))
@@ -909,8 +905,6 @@ class RecorderChild : public RecorderTest {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty(kChildDir))
-            GTEST_SKIP() << "runs only as a child of another test";
         RecorderTest::SetUp();
         folder = qEnvironmentVariable(kChildDir);
         mode = qEnvironmentVariable(kChildMode);
@@ -918,7 +912,7 @@ protected:
     QString folder, mode;
 };
 
-TEST_F(RecorderChild, DISABLED_ReadOnlyFolder)
+TEST_CHILD_F(RecorderChild, ReadOnlyFolder)
 {
     // Root writes through any permission bits: run as nobody.
     if (::geteuid() == 0) {
@@ -951,7 +945,7 @@ TEST_F(RecorderTest, ReadOnlyFolderRefusesToStart)
     QFile::setPermissions(at("ro"), rx | QFileDevice::WriteOwner);
 }
 
-TEST_F(RecorderChild, DISABLED_LazyUnmount)
+TEST_CHILD_F(RecorderChild, LazyUnmount)
 {
     // In a mount namespace of its own (the parent runs it under unshare).
     const QString mnt = folder + "/mnt";
@@ -1032,7 +1026,7 @@ int stalledFlush(int)
     return 0;
 }
 
-TEST_F(RecorderChild, DISABLED_EndOfTheProgram)
+TEST_CHILD_F(RecorderChild, EndOfTheProgram)
 {
     const QString path = folder + "/mesures.txt";
     // The recorder's end, the program's, flushes through it.

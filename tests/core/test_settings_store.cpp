@@ -9,6 +9,7 @@
 #include "platform/text/regional.h"
 
 #include "eventwait.h"
+#include "testchild.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -700,12 +701,11 @@ bool isFromAWriter(const Origin &o)
     return (o.writer == QLatin1Char('A') || o.writer == QLatin1Char('B')) && o.round >= 0 && o.round < kRounds;
 }
 
-// Run by the test below in two copies of this program; skipped otherwise.
-TEST(SettingsStoreWriterRole, SavesEveryGroupEveryRound)
+// Run by the test below in two copies of this program.
+TEST_CHILD(SettingsStoreWriterRole, SavesEveryGroupEveryRound)
 {
     const QString role = qEnvironmentVariable(kRoleVar);
-    if (role.isEmpty())
-        GTEST_SKIP() << "run as a writer by TwoProgramsSavingAtOnceLeaveAFileThatLoadsCleanly";
+    ASSERT_FALSE(role.isEmpty());
     const QChar writer = role.at(0);
     const SettingsStore store(qEnvironmentVariable(kFileVar));
     const QString go = qEnvironmentVariable(kGoVar);
@@ -723,14 +723,12 @@ TEST_F(SettingsStoreTest, TwoProgramsSavingAtOnceLeaveAFileThatLoadsCleanly)
     QProcess writers[2];
     const QChar names[2] = {QLatin1Char('A'), QLatin1Char('B')};
     for (int i = 0; i < 2; ++i) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = testChildEnvironment();
         env.insert(QLatin1String(kRoleVar), QString(names[i]));
         env.insert(QLatin1String(kFileVar), path());
         env.insert(QLatin1String(kGoVar), go);
-        writers[i].setProcessEnvironment(env);
         writers[i].setProcessChannelMode(QProcess::MergedChannels);
-        writers[i].start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--gtest_filter=SettingsStoreWriterRole.*")});
+        startTestChild(writers[i], "SettingsStoreWriterRole", "SavesEveryGroupEveryRound", env);
         ASSERT_TRUE(writers[i].waitForStarted(10000));
     }
     // Both go at once, so their saves overlap.

@@ -6,6 +6,7 @@
 // runs. Where a bus is wanted, the test starts its own dbus-daemon.
 #include "platform/power/sessionbus.h"
 #include "privatebus.h"
+#include "testchild.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -20,7 +21,7 @@
 #include <sys/prctl.h>
 
 namespace {
-const char *const kChildVariable = "ORVALLE_SESSION_BUS_CHILD";
+const char *const kModeVariable = "ORVALLE_SESSION_BUS_MODE";
 
 // The threads of this process, by name.
 QStringList threadNames()
@@ -37,12 +38,9 @@ QStringList threadNames()
 
 
 // In the child: "connected=0|1 thread=0|1".
-TEST(SessionBusChild, Reports)
+TEST_CHILD(SessionBusChild, Reports)
 {
-    const QByteArray mode = qgetenv(kChildVariable);
-    if (mode.isEmpty())
-        GTEST_SKIP() << "run in a child process by SessionBus";
-    if (mode == "skip")
+    if (qgetenv(kModeVariable) == "skip")
         skipAbsentSessionBus();
     // As Qt's libraries find it: the first definition in the process.
     using Function = QDBusConnection (*)();
@@ -71,16 +69,12 @@ TEST_P(SessionBus, IsLookedForOnlyWhereOneMayExist)
     const SessionBusCase &c = GetParam();
     QTemporaryDir runtime; // XDG_RUNTIME_DIR: a per-user bus listens at its "bus" when there is one
     ASSERT_TRUE(runtime.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys()) {
-        if (name.startsWith(QStringLiteral("GTEST_")))
-            env.remove(name); // the child's report must not replace ours
-    }
+    QProcessEnvironment env = testChildEnvironment();
     // No X display either: the D-Bus library could find a bus through it.
     for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(c.skipping ? "skip" : "qt"));
+    env.insert(QString::fromLatin1(kModeVariable), QString::fromLatin1(c.skipping ? "skip" : "qt"));
     QTemporaryDir elsewhere; // where a bus named by its address listens
     ASSERT_TRUE(elsewhere.isValid());
     std::unique_ptr<PrivateBus> bus;
@@ -92,8 +86,7 @@ TEST_P(SessionBus, IsLookedForOnlyWhereOneMayExist)
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
     }
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SessionBusChild.Reports")});
+    startTestChild(child, "SessionBusChild", "Reports", env);
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();

@@ -8,6 +8,7 @@
 // process.
 #include "eventwait.h"
 #include "privatebus.h"
+#include "testchild.h"
 #include "platform/power/sleepinhibitor.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,6 @@
 
 namespace {
 const char *const kStandinConnection = "standin";
-const char *const kChildVariable = "ORVALLE_SLEEP_LOCK_CHILD";
 
 
 // Whether every other end of a pipe is closed, looked at once.
@@ -292,10 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, SleepLockLateAnswer, ::testing::ValuesIn(kLateAn
 // two recordings, each asking twice, and a second inhibitor. Nothing fails,
 // each recording's request is told with its reason; the child's standard
 // error is read by SleepLockUnavailable.
-TEST(SleepLockChild, RecordsWithoutTheLock)
+TEST_CHILD(SleepLockChild, RecordsWithoutTheLock)
 {
-    if (qEnvironmentVariableIsEmpty(kChildVariable))
-        GTEST_SKIP() << "run in a child process by SleepLockUnavailable";
     SleepInhibitor inhibitor;
     SleepInhibitor another;
     QSignalSpy failures(&inhibitor, &SleepInhibitor::unavailable);
@@ -334,20 +332,13 @@ TEST_P(SleepLockUnavailable, RecordingGoesOnAndEachFailedRequestTellsWhyWithoutW
             << "dbus-daemon did not start (Debian package dbus): " << bus->problem().toStdString();
         address = bus->address();
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys()) {
-        if (name.startsWith(QStringLiteral("GTEST_")))
-            env.remove(name); // the child's report must not replace ours
-    }
+    QProcessEnvironment env = testChildEnvironment();
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Else Qt says on standard error that it chose one.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SleepLockChild.RecordsWithoutTheLock")});
+    startTestChild(child, "SleepLockChild", "RecordsWithoutTheLock", env);
     ASSERT_TRUE(child.waitForFinished(120000));
     const QByteArray out = child.readAllStandardOutput();
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());

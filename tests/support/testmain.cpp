@@ -2,6 +2,8 @@
 // folder of its own: what the program remembers between runs never comes
 // from the user's settings nor goes to them, and no test sees another's.
 // Regions are given to each window, session or reader a test makes.
+#include "testchild.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -27,6 +29,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
+    // Started by a test as one of its children: that child alone runs.
+    testchild::selectFromEnvironment();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshConfiguration);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);

@@ -8,6 +8,7 @@
 #include "privatebus.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
+#include "testchild.h"
 #include "windowfixture.h"
 #include "window/alarmdialog.h"
 
@@ -415,12 +416,8 @@ TEST_F(AlarmWindow, EachAlarmStartIsACriticalDesktopNotification)
 // Where no notification can be shown, an alarm is shown in the window and
 // nothing else happens: no box, no line on standard error. Each case runs
 // in a child process (a bus address is the process's).
-const char *const kChildVariable = "ORVALLE_ALARM_NOTIFY_CHILD";
-
-TEST(AlarmNotificationChild, AlarmsWithoutNotificationServer)
+TEST_CHILD(AlarmNotificationChild, AlarmsWithoutNotificationServer)
 {
-    if (qEnvironmentVariableIsEmpty(kChildVariable))
-        GTEST_SKIP() << "run in a child process by AlarmWithoutNotifications";
     MainWindow window(RegionalSettings::frenchLike());
     LiveConfig config;
     config.alarm.high = 30.0;
@@ -469,10 +466,7 @@ TEST_P(AlarmWithoutNotifications, AlarmSaysNothingOnStandardError)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     std::unique_ptr<PrivateBus> bus;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys())
-        if (name.startsWith(QStringLiteral("GTEST_")))
-            env.remove(name); // the child's report must not replace ours
+    QProcessEnvironment env = testChildEnvironment();
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     switch (GetParam().where) {
     case NoServerCase::NoAddress: break;
@@ -486,13 +480,10 @@ TEST_P(AlarmWithoutNotifications, AlarmSaysNothingOnStandardError)
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
         break;
     }
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path()); // else Qt says it chose one
     QProcess child;
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=AlarmNotificationChild.AlarmsWithoutNotificationServer")});
+    startTestChild(child, "AlarmNotificationChild", "AlarmsWithoutNotificationServer", env);
     ASSERT_TRUE(child.waitForFinished(120000));
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray err = child.readAllStandardError();
