@@ -272,6 +272,11 @@ printf '%s' "$headless" >"$work/headless"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$work/xdg; mkdir -p -m 700 "$XDG_RUNTIME_DIR"; export XDG_RUNTIME_DIR
 fi
+# The window is given the simulator's pseudo-terminal: its settings stay in
+# the work folder, never the user's (unless the caller chose a folder).
+if [ -z "${XDG_CONFIG_HOME:-}" ] || [ "$XDG_CONFIG_HOME" = "$HOME/.config" ]; then
+  XDG_CONFIG_HOME=$work/config; export XDG_CONFIG_HOME
+fi
 
 echo "Side by side: $rounds rounds of ${seconds} s (+ ${sysseconds} s under perf) per configuration: $configs"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

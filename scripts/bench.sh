@@ -35,11 +35,17 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALLE_BENCH=ON -
 cmake --build build-bench -j"$(nproc)"
 
 # Qt warns on every start without one.
+made=""
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   XDG_RUNTIME_DIR=$(mktemp -d)
   export XDG_RUNTIME_DIR
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  made=$XDG_RUNTIME_DIR
 fi
+# The benchmarks' windows open the simulator's pseudo-terminals: their
+# settings go to a folder of the run's own, never the user's.
+XDG_CONFIG_HOME=$(mktemp -d)
+export XDG_CONFIG_HOME
+trap 'rm -rf "$XDG_CONFIG_HOME" ${made:+"$made"}' EXIT
 
 echo "== Machine"
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"

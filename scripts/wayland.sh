@@ -18,7 +18,10 @@ if [ "${1:-}" = "--inside-session" ]; then
   chmod 700 "$tmp"
   mkfifo "$tmp/in"
   XDG_RUNTIME_DIR=$tmp
-  export XDG_RUNTIME_DIR
+  # Settings of the run's own: the simulator's pseudo-terminal must not
+  # become the user's remembered port.
+  XDG_CONFIG_HOME=$tmp/config
+  export XDG_RUNTIME_DIR XDG_CONFIG_HOME
   unset DISPLAY
   weston=""
   app=""

@@ -85,6 +85,10 @@ QByteArray page()
          + roff("erreur sur la ligne de commande, décrite en une ligne sur la sortie d'erreur, ou, avec --plot, "
                 "un fichier qui n'est pas un enregistrement")
          + '\n';
+    p += ".TP\n.B 3\n"
+         + roff("sans fenêtre : l'enregistrement s'est terminé sans aucune mesure écrite, l'instrument n'étant "
+                "jamais venu ou n'ayant donné aucune mesure")
+         + '\n';
     return p;
 }
 

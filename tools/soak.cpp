@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -391,6 +392,11 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window remembers the port it opened: the simulator's
+    // pseudo-terminal must never become the user's remembered port.
+    const QTemporaryDir settingsDir;
+    if (settingsDir.isValid())
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsDir.path()));
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Options opt = parse(app.arguments());

@@ -8,6 +8,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -178,7 +179,8 @@ const Option kOptions[] = {
      of(CommandLine::Plot), false, into<&CommandLine::image>, kFile},
     {nullptr, "view", nullptr,
      "ouvre la fenêtre de relecture du fichier\n"
-     "donné (sans fichier : choix du fichier)",
+     "donné, aussi sans --view (sans fichier :\n"
+     "choix du fichier)",
      of(CommandLine::View), true, nullptr, nullptr, into<&CommandLine::recording>},
     {nullptr, "probe", nullptr,
      "avec --port, interroge l'instrument cinq fois\n"
@@ -336,6 +338,24 @@ QString takeLine(const QCommandLineParser &parser, const std::vector<QCommandLin
             return {};
         }
     const QStringList files = parser.positionalArguments();
+    // A recording named alone opens the review, as after --view. Anything
+    // else named alone is refused with what it is: a port was meant for
+    // --port, and nothing is opened.
+    if (given.empty() && files.size() == 1) {
+        const QString &file = files.first();
+        const QFileInfo info(file);
+        if (info.isFile()) {
+            cl.action = CommandLine::View;
+            cl.recording = file;
+            return {};
+        }
+        static const QRegularExpression port(QStringLiteral("^(/dev/|tcp://|COM\\d+$|tty)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QString why = port.match(file).hasMatch() ? QStringLiteral("un port se donne avec --port %1").arg(file)
+                            : info.exists()              ? QStringLiteral("ce n'est pas un enregistrement")
+                                                         : QStringLiteral("aucun fichier de ce nom");
+        return QStringLiteral("argument inattendu « %1 » : %2").arg(file, why);
+    }
     const auto withFile = std::find_if(given.begin(), given.end(), [](const Option *o) { return o->file; });
     const int allowed = withFile != given.end() ? 1 : 0;
     if (files.size() > allowed)

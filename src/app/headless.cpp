@@ -2,6 +2,7 @@
 
 #include "app/saying.h"
 #include "app/sessionsetup.h"
+#include "core/recorder.h"
 #include "messages/messages.h"
 #include "platform/serial/serialerror.h"
 #include "platform/serial/instrumentline.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <cstdio>
 #include <utility>
 
@@ -81,31 +83,74 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 
     if (setup.scaleRefused())
         say(QStringLiteral("échelle mémorisée refusée : valeurs de départ utilisées."));
+    for (const QString &line : setup.rememberedInForce())
+        say(line);
+    // A port taken from the settings is named as such: it may not be the
+    // device the user has in mind today.
+    const QString portShown =
+        setup.portRemembered() ? QStringLiteral("port mémorisé %1").arg(shown(port)) : QStringLiteral("port %1").arg(shown(port));
 
     std::optional<LogStart> refused;
     try {
         refused = session.startRecordingAtStart(recordPath);
     } catch (const SerialLineError &e) {
-        say(QStringLiteral("impossible d'ouvrir le port %1 : %2")
-                .arg(shown(port), lineErrorText(e.errorCode(), LineStep::Opening)));
+        say(QStringLiteral("impossible d'ouvrir le %1 : %2")
+                .arg(portShown, lineErrorText(e.errorCode(), LineStep::Opening)));
         return 1;
     }
     if (session.link().isOpen())
-        say(QStringLiteral("port %1 ouvert.").arg(shown(port)));
+        say(QStringLiteral("%1 ouvert.").arg(portShown));
     else
-        say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.").arg(shown(port)));
+        say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.")
+                .arg(setup.portRemembered() ? QStringLiteral("le ") + portShown : shown(port)));
     if (refused) {
         say(logStartRefusalText(recordPath, *refused).text);
         return 1;
     }
     say(QStringLiteral("enregistrement commencé dans %1.").arg(shown(recordPath)));
 
+    // What the run got, for its end: a file holding its header alone must not
+    // end as a run that went well.
+    bool came = session.link().isOpen();
+    bool readings = false;
+    quint64 written = 0;
+    QElapsedTimer sinceCame;
+    if (came)
+        sinceCame.start();
+    // Disconnected on return: the session outlives this function.
+    const QObject counting;
+    QObject::connect(&session, &Session::lineBack, &counting, [&] {
+        if (!std::exchange(came, true))
+            sinceCame.start();
+    });
+    QObject::connect(&session, &Session::meanChanged, &counting, [&] { readings = true; });
+    QObject::connect(&session.recorder(), &Recorder::recordWritten, &counting, [&] { ++written; });
+
     QCoreApplication::exec();
 
     const bool ended = isRecording(session.state());
     session.stopRecording();
-    if (ended)
+    if (!ended)
+        return status;
+    if (written > 0) {
         say(QStringLiteral("enregistrement terminé dans %1 ; chaque mesure écrite est complète.")
                 .arg(shown(recordPath)));
+        return status;
+    }
+    // Nothing written: why, and a failure when the instrument never came or
+    // never gave a reading while it had time to (a run stopped within its
+    // first second is no failure).
+    QString why;
+    if (!came) {
+        why = QStringLiteral("l'instrument n'est jamais venu sur %1").arg(shown(port));
+        status = kNothingRecorded;
+    } else if (!readings) {
+        why = QStringLiteral("l'instrument n'a donné aucune mesure sur %1").arg(shown(port));
+        if (sinceCame.elapsed() >= session.silenceMs())
+            status = kNothingRecorded;
+    } else {
+        why = QStringLiteral("arrêté avant la première mesure à enregistrer");
+    }
+    say(QStringLiteral("aucune mesure écrite dans %1 : %2.").arg(shown(recordPath), why));
     return status;
 }

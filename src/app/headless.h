@@ -8,6 +8,10 @@
 class SessionSetup;
 
 // Runs until a termination signal (0) or a failure (1: the port or the
-// recording could not start, or the recording stopped on an error). Needs a
-// QCoreApplication, its termination signals caught.
+// recording could not start, or the recording stopped on an error;
+// kNothingRecorded: ended with no record written, the instrument never there
+// or never read). Needs a QCoreApplication, its termination signals caught.
 int runHeadlessRecording(SessionSetup &setup, const QString &recordPath);
+
+// The status of a run that recorded nothing: 1 and 2 say it could not start.
+constexpr int kNothingRecorded = 3;

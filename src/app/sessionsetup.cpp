@@ -21,6 +21,79 @@ std::optional<QString> passwordFrom(const QString &path, QString &why)
         line.chop(1);
     return QString::fromUtf8(line);
 }
+
+// A number as the region writes it, with no more decimals than it has.
+QString regionalNumber(double v, const RegionalSettings &region)
+{
+    return QString::number(v, 'g', 15).replace(QLatin1Char('.'), region.decimalSeparator);
+}
+
+QString sweepUnitName(SweepUnit unit)
+{
+    switch (unit) {
+    case SweepUnit::Seconds: return QStringLiteral("secondes");
+    case SweepUnit::Minutes: return QStringLiteral("minutes");
+    case SweepUnit::Hours: return QStringLiteral("heures");
+    case SweepUnit::Days: return QStringLiteral("jours");
+    }
+    return {};
+}
+
+// What the run takes from the settings that the command line did not give:
+// one line for the scale, one for the alarm's limits, one for each other lab
+// option in use.
+QStringList rememberedLines(const Session &session, bool scaleRemembered, const QMap<QString, QString> &given,
+                            const QMap<QString, QString> &remembered, const LiveConfig &config)
+{
+    const RegionalSettings &region = session.region();
+    QStringList lines;
+    if (scaleRemembered) {
+        const Scale &scale = session.scale();
+        lines << QStringLiteral("échelle mémorisée : de %1 à %2 °C, balayage de %3 %4.")
+                     .arg(regionalNumber(scale.tMin, region), regionalNumber(scale.tMax, region),
+                          regionalNumber(scale.period, region), sweepUnitName(scale.unit));
+    }
+    const auto fromMemory = [&](const char *name) {
+        const QString key = QString::fromLatin1(name);
+        const QString v = remembered.value(key);
+        return !given.contains(key) && !v.isEmpty() && !isForgetting(v);
+    };
+    if (config.alarm.any()) {
+        const AlarmLimits &limits = config.alarm;
+        const auto celsius = [&](double v) { return regionalNumber(v, region) + QStringLiteral(" °C"); };
+        const auto seconds = [&](int ms) { return regionalNumber(ms / 1000.0, region) + QStringLiteral(" s"); };
+        QStringList parts;
+        if (limits.high && fromMemory(LabOptions::kAlarmHigh))
+            parts << QStringLiteral("haute %1").arg(celsius(*limits.high));
+        if (limits.low && fromMemory(LabOptions::kAlarmLow))
+            parts << QStringLiteral("basse %1").arg(celsius(*limits.low));
+        if (fromMemory(LabOptions::kAlarmHysteresis))
+            parts << QStringLiteral("hystérésis %1").arg(celsius(limits.hysteresis));
+        if (fromMemory(LabOptions::kAlarmDelay))
+            parts << QStringLiteral("délai %1").arg(seconds(limits.delayMs));
+        if (fromMemory(LabOptions::kAlarmNoData))
+            parts << QStringLiteral("pas de mesure après %1").arg(seconds(limits.noDataMs));
+        if (!parts.isEmpty())
+            lines << QStringLiteral("alarme mémorisée : %1.").arg(parts.join(QStringLiteral(", ")));
+    }
+    const bool mqtt = config.mqtt.has_value();
+    const struct {
+        const char *name;
+        bool inUse;
+    } options[] = {
+        {LabOptions::kMqtt, mqtt},
+        {LabOptions::kMqttCa, mqtt},
+        {LabOptions::kMqttPasswordFile, mqtt},
+        {LabOptions::kBench, mqtt || config.metrics.has_value()},
+        {LabOptions::kMetrics, config.metrics.has_value()},
+        {LabOptions::kOnAlarm, !config.onAlarm.isEmpty()},
+    };
+    for (const auto &o : options)
+        if (o.inUse && fromMemory(o.name))
+            lines << QStringLiteral("option mémorisée : --%1 %2.")
+                         .arg(QString::fromLatin1(o.name), remembered.value(QString::fromLatin1(o.name)));
+    return lines;
+}
 } // namespace
 
 LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
@@ -152,6 +225,8 @@ SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering 
     scaleRefused_ = restored.scaleRefused;
     if (!commandLine.port.isEmpty())
         session_.setPort(commandLine.port);
+    else
+        portRemembered_ = restored.remembered.line.has_value();
     // The instrument's profile, given or remembered: a broken one stops the
     // start before anything is opened.
     const ProfileLoad profile = chosenInstrument(commandLine.instrument, restored.remembered.options);
@@ -192,6 +267,8 @@ SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering 
         liveConfig(commandLine.lab, restored.remembered.options, session_.lineSettings().port, say, &refusal_);
     if (!refusal_.isEmpty())
         return;
+    rememberedInForce_ = rememberedLines(session_, restored.remembered.scale && !scaleRefused_, commandLine.lab,
+                                         restored.remembered.options, config);
     // The window always has it, so the user can set an alarm there.
     if (config.any() || remembering == Session::Remembering::ReadAndWrite) {
         live_ = std::make_unique<LivePublishing>(session_, config);

@@ -11,6 +11,7 @@
 #include "platform/power/sleepinhibitor.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -34,12 +35,20 @@ public:
     // that cannot be used, alarm options that make no sense together. Empty
     // when it may.
     QString refusal() const { return refusal_; }
+    // The port in force came from the settings, not from the command line.
+    bool portRemembered() const { return portRemembered_; }
+    // The remembered settings this run uses that the command line did not
+    // give, one French line each (the scale, the alarm's limits, each other
+    // lab option): an unattended run says what it took from an earlier one.
+    const QStringList &rememberedInForce() const { return rememberedInForce_; }
 
 private:
     Session session_;
     SleepInhibitor sleepLock_;
     bool sleepLockUnavailableSaid_ = false;
     bool scaleRefused_ = false;
+    bool portRemembered_ = false;
+    QStringList rememberedInForce_;
     std::unique_ptr<LivePublishing> live_;
     QString refusal_;
 };

@@ -74,20 +74,26 @@ std::variant<int, QString> parseSeconds(const QString &text, const char *what)
     return int(std::llround(*value * 1000.0));
 }
 
-QString checkAlarmLimits(const AlarmLimits &limits)
+QString checkAlarmLimits(const AlarmLimits &limits, const AlarmLimitNames &names)
 {
+    // "--alarm-low" on a command line, "« Basse (°C) »" in a dialog.
+    const auto named = [&](const QString &name) {
+        return names.options ? name : QStringLiteral("« %1 »").arg(name);
+    };
     if (!limits.any())
-        return QStringLiteral("aucun seuil d'alarme : donnez --alarm-high, --alarm-low ou les deux");
+        return QStringLiteral("aucun seuil d'alarme : donnez %1, %2 ou les deux").arg(named(names.high), named(names.low));
     if ((limits.high && !std::isfinite(*limits.high)) || (limits.low && !std::isfinite(*limits.low)))
         return QStringLiteral("seuil d'alarme illisible");
     if (limits.high && limits.low && *limits.low >= *limits.high)
-        return QStringLiteral("le seuil bas (--alarm-low) doit être sous le seuil haut (--alarm-high)");
+        return names.options ? QStringLiteral("le seuil bas (%1) doit être sous le seuil haut (%2)").arg(names.low, names.high)
+                             : QStringLiteral("le seuil bas %1 doit être sous le seuil haut %2")
+                                   .arg(named(names.low), named(names.high));
     if (!std::isfinite(limits.hysteresis) || limits.hysteresis < 0)
-        return QStringLiteral("--alarm-hysteresis : l'écart ne peut pas être négatif");
+        return QStringLiteral("%1 : l'écart ne peut pas être négatif").arg(named(names.hysteresis));
     if (limits.delayMs < 0)
-        return QStringLiteral("--alarm-delay : le délai ne peut pas être négatif");
+        return QStringLiteral("%1 : le délai ne peut pas être négatif").arg(named(names.delay));
     if (limits.noDataMs <= 0)
-        return QStringLiteral("--alarm-no-data : la durée doit dépasser 0 s");
+        return QStringLiteral("%1 : la durée doit dépasser 0 s").arg(named(names.noData));
     return QString();
 }
 

@@ -41,8 +41,19 @@ std::variant<double, QString> parseCelsius(const QString &text, const char *what
 // A duration in seconds (decimals allowed), as milliseconds; or why it is
 // none (French, naming the option `what`).
 std::variant<int, QString> parseSeconds(const QString &text, const char *what);
-// Empty when the limits make sense together, otherwise why not (French).
-QString checkAlarmLimits(const AlarmLimits &limits);
+// What a refusal calls each value: the command line's options, or the
+// fields of a dialog where they were typed.
+struct AlarmLimitNames {
+    QString high = QStringLiteral("--alarm-high");
+    QString low = QStringLiteral("--alarm-low");
+    QString hysteresis = QStringLiteral("--alarm-hysteresis");
+    QString delay = QStringLiteral("--alarm-delay");
+    QString noData = QStringLiteral("--alarm-no-data");
+    bool options = true; // false: fields, named in quotes
+};
+// Empty when the limits make sense together, otherwise why not (French),
+// naming the values as `names` says.
+QString checkAlarmLimits(const AlarmLimits &limits, const AlarmLimitNames &names = {});
 
 // The rules alone: no timer, no clock, the time given with each call
 // (milliseconds since the epoch). Each call returns the state after it when

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <netdb.h>
 
@@ -59,20 +60,106 @@ QByteArray celsiusText(double celsius)
     return text;
 }
 
+// The system's reasons, in the program's French (strerror speaks the
+// region's language, English in most).
 QString errnoText(int error)
 {
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    switch (error) {
+    case ECONNREFUSED: return QStringLiteral("connexion refusée : aucun courtier n'écoute sur ce port");
+    case ETIMEDOUT: return QStringLiteral("pas de réponse dans le délai");
+    case EHOSTUNREACH: return QStringLiteral("hôte injoignable");
+    case EHOSTDOWN: return QStringLiteral("hôte éteint");
+    case ENETUNREACH: return QStringLiteral("réseau injoignable");
+    case ENETDOWN: return QStringLiteral("réseau hors service");
+    case ECONNRESET: return QStringLiteral("connexion coupée par le courtier");
+    case ECONNABORTED: return QStringLiteral("connexion abandonnée");
+    case EPIPE: return QStringLiteral("connexion fermée par le courtier");
+    case EADDRNOTAVAIL: return QStringLiteral("adresse indisponible sur cette machine");
+    case EACCES:
+    case EPERM: return QStringLiteral("accès refusé par le système");
+    case ENOMEM:
+    case ENOBUFS: return QStringLiteral("mémoire insuffisante");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("trop de fichiers ouverts");
+    default: return QStringLiteral("erreur système %1").arg(error);
+    }
 }
 
-// Why an attempt failed, in the library's or the system's words.
-QString failureText(int rc, int error)
+// A name lookup's failure (getaddrinfo's code).
+QString lookupText(int error)
 {
-    if (rc == MOSQ_ERR_ERRNO)
-        return errnoText(error);
-    if (rc == MOSQ_ERR_EAI)
-        return QString::fromLocal8Bit(gai_strerror(error));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    switch (error) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+        return QStringLiteral("nom d'hôte inconnu");
+    case EAI_AGAIN: return QStringLiteral("nom d'hôte introuvable pour l'instant (serveur de noms injoignable)");
+    case EAI_FAIL: return QStringLiteral("le serveur de noms a échoué");
+    case EAI_FAMILY:
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return QStringLiteral("pas d'adresse de ce type pour cet hôte");
+    case EAI_MEMORY: return QStringLiteral("mémoire insuffisante");
+    case EAI_SYSTEM: return errnoText(errno);
+    default: return QStringLiteral("nom d'hôte introuvable (erreur %1)").arg(error);
+    }
+}
+
+// Why the TLS handshake failed: the certificate's verification as OpenSSL
+// left it on the connection. OpenSSL is reached through libmosquitto, which
+// has loaded it: the function is looked up, not linked.
+QString tlsText(mosquitto *mosq)
+{
+    using VerifyResult = long (*)(const void *);
+    static const auto verifyResult = reinterpret_cast<VerifyResult>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    const void *ssl = mosquitto_ssl_get(mosq);
+    const long result = ssl && verifyResult ? verifyResult(ssl) : 0;
+    // X509_V_ERR_* codes (x509_vfy.h), stable across OpenSSL's versions.
+    switch (result) {
+    case 2:  // unable to get issuer certificate
+    case 18: // depth zero self-signed certificate
+    case 19: // self-signed certificate in chain
+    case 20: // unable to get local issuer certificate
+    case 21: // unable to verify the first certificate
+        return QStringLiteral("certificat du courtier refusé : autorité inconnue");
+    case 1:  // unspecified: libmosquitto's own check of the name refused it
+    case 62: // hostname mismatch
+    case 64: // IP address mismatch
+        return QStringLiteral("certificat du courtier refusé : le nom ne correspond pas");
+    case 9: return QStringLiteral("certificat du courtier refusé : pas encore valable");
+    case 10: return QStringLiteral("certificat du courtier refusé : expiré");
+    case 0: return QStringLiteral("échec de la négociation TLS avec le courtier");
+    default: return QStringLiteral("certificat du courtier refusé (vérification %1)").arg(result);
+    }
+}
+
+// Why an attempt failed, in the program's own words.
+QString failureText(int rc, int error, mosquitto *mosq)
+{
+    switch (rc) {
+    case MOSQ_ERR_ERRNO: return errnoText(error);
+    case MOSQ_ERR_EAI: return lookupText(error);
+    case MOSQ_ERR_TLS: return tlsText(mosq);
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST: return QStringLiteral("connexion perdue");
+    case MOSQ_ERR_NOMEM: return QStringLiteral("mémoire insuffisante");
+    case MOSQ_ERR_PROTOCOL: return QStringLiteral("le courtier ne suit pas le protocole MQTT");
+    case MOSQ_ERR_KEEPALIVE: return QStringLiteral("le courtier ne répond plus");
+    case MOSQ_ERR_INVAL: return QStringLiteral("adresse ou réglage invalide");
+    default: return QStringLiteral("erreur de la bibliothèque MQTT %1").arg(rc);
+    }
+}
+
+// A TLS refusal is no question of reaching the broker: it answered, and its
+// certificate was not taken.
+QString attemptFailure(const QString &shown, int rc, int error, mosquitto *mosq)
+{
+    if (rc == MOSQ_ERR_TLS)
+        return QStringLiteral("MQTT : %1 pour %2 ; nouvel essai en arrière-plan.").arg(tlsText(mosq), shown);
+    return QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
+        .arg(shown, failureText(rc, error, mosq));
 }
 
 // Why the broker refused the login (CONNACK's code, MQTT 3.1.1 or 5).
@@ -86,7 +173,10 @@ QString refusalText(int code, bool withUser)
     case 135: // MQTT 5: not authorised
         return withUser ? QStringLiteral("identifiant ou mot de passe refusés")
                         : QStringLiteral("connexion sans identifiant refusée");
-    default: return QString::fromUtf8(mosquitto_connack_string(code));
+    case 1: return QStringLiteral("version du protocole refusée");
+    case 2: return QStringLiteral("identifiant de client refusé");
+    case 3: return QStringLiteral("service indisponible");
+    default: return QStringLiteral("code de refus %1").arg(code);
     }
 }
 
@@ -152,6 +242,21 @@ struct MqttShared {
         if (connected)
             mosquitto_publish(mosq, mid, message.topic.constData(), int(message.payload.size()),
                               message.payload.constData(), message.qos, true);
+    }
+
+    // Under the lock, at a clean end: the instrument cannot be said to answer
+    // once the program is gone, so its "offline" goes first, then the
+    // status's, whose delivery the end waits for (one connection delivers
+    // in order). Both were set first: status, then instrument.
+    void publishEndLocked()
+    {
+        if (offlineMid >= 0)
+            return;
+        retained.at(1).payload = kOffline;
+        publishLocked(retained.at(1));
+        publishLocked(Message{retained.at(0).topic, kOffline, 1}, &offlineMid);
+        if (offlineMid < 0)
+            offlineMid = 0; // not sent: nothing to wait for
     }
 
     void publishEverythingLocked()
@@ -239,9 +344,7 @@ private:
                              : MOSQ_ERR_INVAL;
         const int error = errno;
         if (ready && rc != MOSQ_ERR_SUCCESS)
-            say(Told::Unreachable,
-                QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
-                    .arg(target_.shown(), failureText(rc, error)));
+            say(rc == MOSQ_ERR_TLS ? Told::Untrusted : Told::Unreachable, attemptFailure(target_.shown(), rc, error, mosq));
         if (ready && rc == MOSQ_ERR_SUCCESS)
             runConnection(mosq);
         {
@@ -338,8 +441,7 @@ private:
                 say(Told::Unreachable, QStringLiteral("MQTT : liaison perdue avec le courtier %1 ; nouvel essai en arrière-plan.")
                         .arg(target_.shown()));
             else
-                say(Told::Unreachable, QStringLiteral("MQTT : pas de courtier joignable sur %1 (%2) ; nouvel essai en arrière-plan.")
-                        .arg(target_.shown(), failureText(rc, error)));
+                say(rc == MOSQ_ERR_TLS ? Told::Untrusted : Told::Unreachable, attemptFailure(target_.shown(), rc, error, mosq));
             return;
         }
     }
@@ -350,12 +452,7 @@ private:
         return s_->quitting;
     }
 
-    void publishOfflineLocked()
-    {
-        s_->publishLocked(Message{statusTopic_, kOffline, 1}, &s_->offlineMid);
-        if (s_->offlineMid < 0)
-            s_->offlineMid = 0; // not sent: nothing to wait for
-    }
+    void publishOfflineLocked() { s_->publishEndLocked(); }
 
     // Under the lock: the connection is over for the Qt thread.
     void dropLocked()
@@ -369,7 +466,7 @@ private:
 
     // What the user was told last: a broker that went away and the failed
     // tries that follow are one piece of news, said once until it changes.
-    enum class Told { Nothing, Publishing, Unreachable, Refused, Broken };
+    enum class Told { Nothing, Publishing, Unreachable, Refused, Untrusted, Broken };
 
     // Tells the user, unless it is what they were told last.
     void say(Told told, const QString &text)
@@ -526,11 +623,8 @@ MqttPublisher::~MqttPublisher()
         s.quitting = true;
         s.offlineBy = start + kOfflineWait;
         // Sent from here, it also wakes the thread out of an idle loop.
-        if (s.connected && s.offlineMid < 0) {
-            s.publishLocked(Message{topic("status"), kOffline, 1}, &s.offlineMid);
-            if (s.offlineMid < 0)
-                s.offlineMid = 0;
-        }
+        if (s.connected)
+            s.publishEndLocked();
         s.wake.notify_all();
         finished = s.wake.wait_until(lock, start + kEndWait, [&] { return s.finished; });
     }

@@ -109,6 +109,16 @@ void AlarmDialog::accept()
         refuse(*why);
         return;
     }
+    // Judged here first, so a refusal names this dialog's fields rather
+    // than the command line's options.
+    const AlarmLimitNames fields{highEdit_->accessibleName(),       lowEdit_->accessibleName(),
+                                 hysteresisEdit_->accessibleName(), delayEdit_->accessibleName(),
+                                 noDataEdit_->accessibleName(),     false};
+    if (std::get<AlarmLimits>(limits).any())
+        if (const QString why = checkAlarmLimits(std::get<AlarmLimits>(limits), fields); !why.isEmpty()) {
+            refuse(why);
+            return;
+        }
     if (const QString why = apply_(std::get<AlarmLimits>(limits)); !why.isEmpty()) {
         refuse(why);
         return;
@@ -118,6 +128,10 @@ void AlarmDialog::accept()
 
 void AlarmDialog::refuse(const QString &why)
 {
-    refusal_->setText(why);
+    // A sentence of the window, capitalised as its boxes' messages are.
+    QString sentence = why;
+    if (!sentence.isEmpty())
+        sentence[0] = sentence.at(0).toUpper();
+    refusal_->setText(sentence);
     refusal_->show();
 }

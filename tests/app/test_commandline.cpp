@@ -125,6 +125,45 @@ TEST(CommandLineParsing, ErrorsNameWhatIsWrongInFrench)
     }
 }
 
+// A file named alone, as the usage line "orvalle [options] [fichier]" allows:
+// a recording opens the review as after --view; a port or anything else that
+// is no file is refused with what it is, and nothing is opened.
+TEST(CommandLineParsing, AFileNamedAloneOpensTheReview)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString recording = dir.filePath(QStringLiteral("essai.txt"));
+    {
+        QFile f(recording);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const QStringList &args : {QStringList{recording}, QStringList{"-platform", "offscreen", recording}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + args);
+        EXPECT_EQ(cl.action, CommandLine::View) << cl.output.toStdString();
+        EXPECT_EQ(cl.recording, recording);
+    }
+    const struct {
+        QStringList args;
+        QString says;
+    } refused[] = {
+        {{"/dev/null"}, "argument inattendu « /dev/null » : un port se donne avec --port /dev/null"},
+        {{"COM2"}, "argument inattendu « COM2 » : un port se donne avec --port COM2"},
+        {{"tcp://127.0.0.1:4001"}, "un port se donne avec --port tcp://127.0.0.1:4001"},
+        {{dir.path()}, QStringLiteral("argument inattendu « %1 » : ce n'est pas un enregistrement").arg(dir.path())},
+        {{"/nonexistent/essai.txt"}, "argument inattendu « /nonexistent/essai.txt » : aucun fichier de ce nom"},
+        // Beside an option, a file goes only where the option says.
+        {{"--port", "/nonexistent/instrument-a", recording}, QStringLiteral("argument inattendu « %1 »").arg(recording)},
+        {{recording, recording}, QStringLiteral("argument inattendu « %1 »").arg(recording)},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
+        EXPECT_EQ(cl.action, CommandLine::Fail);
+        EXPECT_TRUE(cl.output.contains(c.says)) << cl.output.toStdString();
+    }
+}
+
 // The lab's options: each value checked as the line is read, kept under the
 // option's name for the settings, and "aucun" taken to forget.
 TEST(CommandLineParsing, LabOptionsAreCheckedAndKeptByName)

@@ -8,6 +8,8 @@
 #include "simulatorprocess.h"
 #include "testsupport.h"
 
+#include "core/settingsstore.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -197,4 +199,78 @@ TEST_F(Headless, ARefusedRememberedScaleIsSaidAndTheStartValuesRecord)
     ASSERT_TRUE(waitFor([&] { return records() >= 2; }, kPatientMs)) << said().toStdString();
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_EQ(readFileBytes(settings), remembered);
+}
+
+// A run that takes its port and other settings from an earlier one says so,
+// one line each, before it starts: the port named as remembered, the scale,
+// the alarm's limits, and each lab option in use that this line did not give.
+TEST_F(Headless, SaysEachRememberedSettingItUsesAtStart)
+{
+    const SettingsStore store(settingsFile());
+    LineSettings line;
+    line.port = device();
+    ASSERT_TRUE(store.saveLine(line));
+    Scale scale;
+    scale.tMax = 30;
+    scale.tMin = 10;
+    scale.period = 2;
+    scale.unit = SweepUnit::Minutes;
+    ASSERT_TRUE(store.saveScale(scale));
+    // As the window's "Alarmes" dialog leaves them, with two lab options.
+    ASSERT_TRUE(store.saveOptions({{QStringLiteral("alarm-high"), QStringLiteral("37.5")},
+                                   {QStringLiteral("alarm-hysteresis"), QStringLiteral("0.5")},
+                                   {QStringLiteral("alarm-delay"), QStringLiteral("10")},
+                                   {QStringLiteral("alarm-no-data"), QStringLiteral("30")},
+                                   {QStringLiteral("on-alarm"), QStringLiteral("true")},
+                                   {QStringLiteral("bench"), QStringLiteral("banc-memorise")},
+                                   {QStringLiteral("metrics"), QStringLiteral("0")}}));
+    ASSERT_NO_FATAL_FAILURE(plug());
+
+    // No --port: every line about the port says where it came from.
+    launch({QStringLiteral("--headless"), QStringLiteral("--record"), log(), QStringLiteral("--bench"),
+            QStringLiteral("banc-donne")},
+           environment());
+    ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+    const QString opening = said();
+    for (const QString &line : {
+             QStringLiteral("Orvalle : port mémorisé %1 ouvert.\n").arg(device()),
+             QStringLiteral("Orvalle : échelle mémorisée : de 10 à 30 °C, balayage de 2 minutes.\n"),
+             QStringLiteral("Orvalle : alarme mémorisée : haute 37.5 °C, hystérésis 0.5 °C, délai 10 s, "
+                            "pas de mesure après 30 s.\n"),
+             QStringLiteral("Orvalle : option mémorisée : --on-alarm true.\n"),
+             QStringLiteral("Orvalle : option mémorisée : --metrics 0.\n"),
+         })
+        EXPECT_TRUE(opening.contains(line)) << line.toStdString() << "\nin:\n" << opening.toStdString();
+    // Given on this line, so not taken from memory.
+    EXPECT_FALSE(opening.contains(QStringLiteral("--bench"))) << opening.toStdString();
+    // Said before the recording starts.
+    EXPECT_LT(opening.indexOf(QStringLiteral("mémorisé")), opening.indexOf(QStringLiteral("enregistrement commencé")));
+    EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+
+    // The port given on the line, and nothing remembered beside it.
+    ASSERT_TRUE(QFile::remove(settingsFile()));
+    ASSERT_NO_FATAL_FAILURE(start(log()));
+    ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("Orvalle : port %1 ouvert.\n").arg(device()))) << said().toStdString();
+    EXPECT_FALSE(said().contains(QStringLiteral("mémorisé"))) << said().toStdString();
+    EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+}
+
+// A mistyped port waits for its instrument as a late adapter's does; if it
+// never comes, the end says that nothing was written and why, with a status
+// of its own, which a service manager shows as a failure.
+TEST_F(Headless, ARunWhoseInstrumentNeverCameEndsWithStatusThree)
+{
+    const QString mistyped = dir.filePath(QStringLiteral("ttyNOPE9"));
+    launch({QStringLiteral("--headless"), QStringLiteral("--port"), mistyped, QStringLiteral("--record"), log()},
+           environment());
+    ASSERT_TRUE(saysWithin(QStringLiteral("en attente de son arrivée"))) << said().toStdString();
+    ASSERT_TRUE(saysWithin(QStringLiteral("enregistrement commencé"))) << said().toStdString();
+    EXPECT_EQ(stop(SIGTERM), 3) << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("aucune mesure écrite dans %1 : l'instrument n'est jamais venu sur %2.")
+                                    .arg(log(), mistyped)))
+        << said().toStdString();
+    EXPECT_FALSE(said().contains(QStringLiteral("chaque mesure écrite est complète"))) << said().toStdString();
+    EXPECT_TRUE(readFileBytes(log()).startsWith(kLogHeader));
+    EXPECT_EQ(records(), 0u);
 }

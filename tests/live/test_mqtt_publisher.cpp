@@ -399,10 +399,13 @@ TEST_F(MqttPublisherTest, TlsConnectsOnlyToACertifiedBrokerOfThatName)
         const char *subjectAltName;
         bool systemAuthorities; // the test authority not given
         bool accepted;
+        const char *refusal; // what a refused certificate is said to be
     } cases[] = {
-        {"certified for its address", "IP:127.0.0.1", false, true},
-        {"certified for another name", "DNS:elsewhere.example", false, false},
-        {"certified by an authority the system does not know", "IP:127.0.0.1", true, false},
+        {"certified for its address", "IP:127.0.0.1", false, true, ""},
+        {"certified for another name", "DNS:elsewhere.example", false, false,
+         "certificat du courtier refusé : le nom ne correspond pas"},
+        {"certified by an authority the system does not know", "IP:127.0.0.1", true, false,
+         "certificat du courtier refusé : autorité inconnue"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,8 +433,10 @@ TEST_F(MqttPublisherTest, TlsConnectsOnlyToACertifiedBrokerOfThatName)
             QCoreApplication::processEvents();
             EXPECT_FALSE(publisher->isConnected());
             ASSERT_EQ(said.size(), 1u) << saidSoFar();
-            EXPECT_TRUE(said[0].startsWith(
-                QStringLiteral("MQTT : pas de courtier joignable sur mqtts://127.0.0.1:%1 (").arg(secure.port())))
+            // The broker answered: its certificate was refused, and why.
+            EXPECT_EQ(said[0], QStringLiteral("MQTT : %1 pour mqtts://127.0.0.1:%2 ; nouvel essai en arrière-plan.")
+                                   .arg(QString::fromUtf8(c.refusal))
+                                   .arg(secure.port()))
                 << saidSoFar();
         }
     }
@@ -454,6 +459,46 @@ TEST_F(MqttPublisherTest, CleanEndLeavesStatusOffline)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->payload, "offline");
     EXPECT_TRUE(kept->retained);
+}
+
+// At a clean end the instrument cannot be said to answer any more: its
+// retained "offline" comes before the status's, which the broker's will
+// would not carry.
+TEST_F(MqttPublisherTest, CleanEndLeavesTheInstrumentOfflineBeforeTheStatus)
+{
+    ASSERT_TRUE(broker.start());
+    auto publisher = makePublisher();
+    publisher->setInstrumentUp(true);
+    publisher->start();
+    ASSERT_TRUE(connected(*publisher));
+    MqttSubscriber live(broker, {QString::fromUtf8(benchTopic("status")), QString::fromUtf8(benchTopic("instrument"))});
+    ASSERT_TRUE(live.waitFor(benchTopic("instrument"), QByteArray("online")));
+
+    publisher.reset();
+    const auto instrument = live.waitFor(benchTopic("instrument"), QByteArray("offline"));
+    const auto status = live.waitFor(benchTopic("status"), QByteArray("offline"));
+    ASSERT_TRUE(instrument);
+    ASSERT_TRUE(status);
+    const auto kept = retainedOn(broker, benchTopic("instrument"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->payload, "offline");
+    EXPECT_TRUE(kept->retained);
+    const auto keptStatus = retainedOn(broker, benchTopic("status"));
+    ASSERT_TRUE(keptStatus);
+    EXPECT_EQ(keptStatus->payload, "offline");
+}
+
+// A broker that is not there is said in the program's French, not the
+// system's words.
+TEST_F(MqttPublisherTest, AnAbsentBrokerIsSaidInFrench)
+{
+    auto publisher = makePublisher();
+    publisher->start();
+    const QString refused = QStringLiteral("MQTT : pas de courtier joignable sur %1 (connexion refusée : aucun courtier "
+                                           "n'écoute sur ce port) ; nouvel essai en arrière-plan.")
+                                .arg(broker.target().shown());
+    ASSERT_TRUE(waitFor([&] { return saidCount(refused) > 0; }, 10000)) << saidSoFar();
+    EXPECT_EQ(saidSoFar().find("Connection refused"), std::string::npos) << saidSoFar();
 }
 
 // The end never holds the window long, even with a broker that answers

@@ -4,6 +4,7 @@
 #include "platform/system/exceptions.h"
 #include "platform/text/regional.h"
 
+#include <QDateTime>
 #include <QString>
 #include <clocale>
 #include <cmath>
@@ -209,6 +210,22 @@ TEST(DateTimeTexts, CLocaleIsReadFromTheCLibrary)
     EXPECT_EQ(rs.shortDateFormat, "%m/%d/%y");
     EXPECT_EQ(rs.longTimeFormat, "%H:%M:%S");
     std::setlocale(LC_ALL, saved.c_str());
+}
+
+// The date and time a line is stamped with read the clock Qt's times read:
+// an alarm's instant taken just before never falls in a later second than
+// the stamp (a coarser clock lags a few milliseconds at each new second).
+TEST(DateTimeTexts, TheLocalTimeIsNeverBehindQtsClock)
+{
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + 1200; // across a new second at least
+    int behind = 0, samples = 0;
+    for (qint64 before = 0; (before = QDateTime::currentMSecsSinceEpoch()) < until; ++samples) {
+        std::tm now = localNow();
+        if (qint64(mktime(&now)) < before / 1000)
+            ++behind;
+    }
+    EXPECT_GT(samples, 1000);
+    EXPECT_EQ(behind, 0) << "of " << samples;
 }
 
 TEST(Cp1252, HeaderTextIsSixteenBytes)

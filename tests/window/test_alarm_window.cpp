@@ -221,6 +221,11 @@ const RefusalCase kRefusalCases[] = {
     {"unreadable_high", "highEdit", "trente", "Haute (°C)"},
     {"negative_delay", "delayEdit", "-1", "Délai (s)"},
     {"empty_no_data_time", "noDataEdit", "", "Sans mesure (s)"},
+    // Limits refused together name the dialog's fields, not the options, in
+    // a sentence capitalised as the window's messages are.
+    {"low_not_under_high_by_field", "lowEdit", "30",
+     "Le seuil bas « Basse (°C) » doit être sous le seuil haut « Haute (°C) »"},
+    {"negative_hysteresis_by_field", "hysteresisEdit", "-1", "« Hystérésis (°C) » : l'écart ne peut pas être négatif"},
 };
 
 class AlarmDialogRefusal : public AlarmWindow, public ::testing::WithParamInterface<RefusalCase> { };

@@ -13,6 +13,7 @@
 #include <string>
 #include <langinfo.h>
 #include <locale.h>
+#include <time.h>
 #include <cerrno>
 
 RegionalSettings RegionalSettings::fromCLocale()
@@ -328,7 +329,12 @@ QString formatTime(const std::tm &t, const RegionalSettings &rs) { return strfti
 
 std::tm localNow()
 {
-    const std::time_t now = std::time(nullptr);
+    // The clock Qt's own times read (QDateTime, the alarm's instants):
+    // time() reads a coarser copy that can lag a few milliseconds behind, so
+    // a line stamped just after a second began would say the one before.
+    timespec precise{};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    const std::time_t now = precise.tv_sec;
     std::tm t{};
     localtime_r(&now, &t);
     return t;
