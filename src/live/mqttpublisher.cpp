@@ -108,14 +108,53 @@ QString lookupText(int error)
 }
 
 // Why the TLS handshake failed: the certificate's verification as OpenSSL
-// left it on the connection. OpenSSL is reached through libmosquitto, which
-// has loaded it: the function is looked up, not linked.
+// found it. OpenSSL is reached through libmosquitto, which has loaded it: its
+// functions are looked up, not linked. The library frees the connection's
+// SSL object as soon as a handshake fails, before it returns the failure;
+// the result is read as it is freed (OpenSSL calls the free function of each
+// extra-data index for every SSL object it frees), on the thread that frees
+// it, and only where an attempt asked for it.
+thread_local bool notingVerification = false;
+thread_local long lastVerifyResult = 0;
+
+void *openSslFunction(const char *name)
+{
+    static void *const library = dlopen("libssl.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    return dlsym(library ? library : RTLD_DEFAULT, name);
+}
+
+using VerifyResult = long (*)(const void *);
+
+void noteVerifyResultOnFree(void *ssl, void *, void *, int, long, void *)
+{
+    static const auto verifyResult = reinterpret_cast<VerifyResult>(openSslFunction("SSL_get_verify_result"));
+    if (notingVerification && ssl && verifyResult) {
+        const long result = verifyResult(ssl);
+        if (result != 0)
+            lastVerifyResult = result;
+    }
+}
+
+// Once per process: the index exists only for its free function.
+void watchFreedConnections()
+{
+    using FreeFunction = void (*)(void *, void *, void *, int, long, void *);
+    using NewIndex = int (*)(int, long, void *, void *, void *, FreeFunction);
+    static const bool watching = [] {
+        const auto newIndex = reinterpret_cast<NewIndex>(openSslFunction("CRYPTO_get_ex_new_index"));
+        const int kSslObjects = 0; // CRYPTO_EX_INDEX_SSL
+        return newIndex && newIndex(kSslObjects, 0, nullptr, nullptr, nullptr, &noteVerifyResultOnFree) >= 0;
+    }();
+    (void)watching;
+}
+
 QString tlsText(mosquitto *mosq)
 {
-    using VerifyResult = long (*)(const void *);
-    static const auto verifyResult = reinterpret_cast<VerifyResult>(dlsym(RTLD_DEFAULT, "SSL_get_verify_result"));
+    static const auto verifyResult = reinterpret_cast<VerifyResult>(openSslFunction("SSL_get_verify_result"));
     const void *ssl = mosquitto_ssl_get(mosq);
-    const long result = ssl && verifyResult ? verifyResult(ssl) : 0;
+    long result = ssl && verifyResult ? verifyResult(ssl) : 0;
+    if (result == 0)
+        result = lastVerifyResult;
     // X509_V_ERR_* codes (x509_vfy.h), stable across OpenSSL's versions.
     switch (result) {
     case 2:  // unable to get issuer certificate
@@ -340,6 +379,7 @@ private:
         accepted_ = false;
         const bool ready = configure(mosq);
         errno = 0;
+        lastVerifyResult = 0;
         const int rc = ready ? mosquitto_connect(mosq, target_.host.toUtf8().constData(), target_.port, kKeepAliveS)
                              : MOSQ_ERR_INVAL;
         const int error = errno;
@@ -382,8 +422,11 @@ private:
         const int rc = mosquitto_tls_set(mosq, caFile.isEmpty() ? nullptr : caFile.constData(),
                                          caPath.isEmpty() ? nullptr : caPath.constData(), nullptr, nullptr, nullptr);
         mosquitto_tls_insecure_set(mosq, false);
-        if (rc == MOSQ_ERR_SUCCESS)
+        if (rc == MOSQ_ERR_SUCCESS) {
+            watchFreedConnections();
+            notingVerification = true;
             return true;
+        }
         say(Told::Broken, QStringLiteral("MQTT : autorités de certification illisibles pour %1 (« %2 ») ; nouvel essai en "
                            "arrière-plan.")
                 .arg(target_.shown(), QFile::decodeName(caFile.isEmpty() ? caPath : caFile)));
