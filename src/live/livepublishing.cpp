@@ -2,12 +2,10 @@
 
 #include "core/session.h"
 #include "live/alarmcommand.h"
+#include "live/homeassistant.h"
 #include "live/labnetwork.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <ctime>
 
 LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
@@ -104,21 +102,8 @@ void LivePublishing::makeAlarm()
         alarm_->setWatching(isStarted(session_.state()));
     }
     if (mqtt_ && alarm_ && !had) {
-        // Home Assistant's problem sensor: available while the program is;
-        // "nodata" is a problem to show, not an unavailable sensor.
-        const QString id = QStringLiteral("orvalle_") + config_.bench;
-        const QJsonObject config{
-            {QStringLiteral("name"), QStringLiteral("Alarme")},
-            {QStringLiteral("unique_id"), id + QStringLiteral("_alarm")},
-            {QStringLiteral("object_id"), id + QStringLiteral("_alarm")},
-            {QStringLiteral("state_topic"), QString::fromUtf8(mqtt_->topic("alarm"))},
-            {QStringLiteral("value_template"), QStringLiteral("{{ 'OFF' if value == 'ok' else 'ON' }}")},
-            {QStringLiteral("device_class"), QStringLiteral("problem")},
-            {QStringLiteral("availability_topic"), QString::fromUtf8(mqtt_->topic("status"))},
-            {QStringLiteral("device"), QJsonObject{{QStringLiteral("identifiers"), QJsonArray{id}},
-                                                   {QStringLiteral("name"), QStringLiteral("Orvalle ") + config_.bench}}}};
-        mqtt_->setDiscovery("homeassistant/binary_sensor/" + id.toUtf8() + "_alarm/config",
-                            QJsonDocument(config).toJson(QJsonDocument::Compact));
+        const DiscoveryConfig sensor = alarmDiscovery(config_.bench);
+        mqtt_->setDiscovery(sensor.topic, sensor.payload);
     }
     if (alarm_ || had) {
         if (mqtt_)
