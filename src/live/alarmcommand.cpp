@@ -1,5 +1,7 @@
 #include "live/alarmcommand.h"
 
+#include "live/celsiustext.h"
+
 #include <QDateTime>
 #include <QProcess>
 #include <cstdlib>
@@ -72,7 +74,8 @@ void AlarmCommand::run(AlarmState state, double temperature, bool hasTemperature
     job.environment = QProcessEnvironment::systemEnvironment();
     job.environment.insert(QStringLiteral("ORVALLE_ALARM"), QString::fromLatin1(job.keyword));
     job.environment.insert(QStringLiteral("ORVALLE_TEMPERATURE"),
-                           hasTemperature ? QString::number(temperature, 'f', 2) : QString());
+                           hasTemperature ? QString::fromLatin1(celsiusText(temperature, CelsiusStyle::Hundredths))
+                                          : QString());
     job.environment.insert(QStringLiteral("ORVALLE_BENCH"), bench_);
     job.environment.insert(QStringLiteral("ORVALLE_TIME"), job.time);
 

@@ -1,6 +1,7 @@
 #include "live/metricsserver.h"
 
 #include "core/version.h"
+#include "live/celsiustext.h"
 
 #include <QLocale>
 #include <QTcpServer>
@@ -246,7 +247,7 @@ QByteArray metricsExposition(const LiveSnapshot &s)
         appendFamily(out, "orvalle_temperature_celsius", "gauge",
                      "Température de la dernière seconde (moyenne glissante), en degrés Celsius ; "
                      "absente tant que l'instrument ne répond pas.");
-        appendSample(out, "orvalle_temperature_celsius", sampleValue(s.temperature));
+        appendSample(out, "orvalle_temperature_celsius", celsiusText(s.temperature, CelsiusStyle::Shortest));
     }
     appendFamily(out, "orvalle_instrument_up", "gauge", "1 si l'instrument répond, 0 sinon.");
     appendSample(out, "orvalle_instrument_up", s.instrumentUp ? "1" : "0");
@@ -281,9 +282,9 @@ QByteArray metricsExposition(const LiveSnapshot &s)
             appendFamily(out, "orvalle_alarm_threshold_celsius", "gauge",
                          "Limites de l'alarme du banc, en degrés Celsius.");
             if (s.alarmHigh)
-                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"high\"}", sampleValue(*s.alarmHigh));
+                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"high\"}", celsiusText(*s.alarmHigh, CelsiusStyle::Shortest));
             if (s.alarmLow)
-                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"low\"}", sampleValue(*s.alarmLow));
+                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"low\"}", celsiusText(*s.alarmLow, CelsiusStyle::Shortest));
         }
     }
     appendFamily(out, "orvalle_build_info", "gauge", "Version du programme.");

@@ -1,5 +1,6 @@
 #include "live/mqttpublisher.h"
 
+#include "live/celsiustext.h"
 #include "live/homeassistant.h"
 
 #include <QFile>
@@ -45,16 +46,6 @@ void initLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-// A temperature as Home Assistant reads it: a decimal point whatever the
-// locale, two decimals, never "-0.00".
-QByteArray celsiusText(double celsius)
-{
-    QByteArray text = QByteArray::number(celsius, 'f', 2);
-    if (text == "-0.00")
-        text = "0.00";
-    return text;
 }
 
 // The system's reasons, in the program's French (strerror speaks the
@@ -637,7 +628,7 @@ void MqttPublisher::setTemperature(double celsius)
     if (!std::isfinite(celsius))
         return;
     const std::lock_guard<std::mutex> lock(d->shared->m);
-    d->shared->setLocked(d->shared->retained, topic("temperature"), celsiusText(celsius), 0);
+    d->shared->setLocked(d->shared->retained, topic("temperature"), celsiusText(celsius, CelsiusStyle::Hundredths), 0);
 }
 
 void MqttPublisher::setRetained(const QByteArray &sub, const QByteArray &payload)

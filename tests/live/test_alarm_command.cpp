@@ -131,6 +131,8 @@ TEST_F(AlarmCommandTest, TheChangeReachesTheCommandOnlyThroughItsEnvironment)
         {"high, an hour east of UTC", AlarmState::High, 23.47, true, "CET-1", "high", "23.47",
          "2026-12-18T02:10:00+01:00"},
         {"low, below zero, at UTC", AlarmState::Low, -5.5, true, "UTC0", "low", "-5.50", "2026-12-18T01:10:00+00:00"},
+        {"ok on a reading that rounds to zero from below: no sign", AlarmState::Ok, -0.001, true, "UTC0", "ok", "0.00",
+         "2026-12-18T01:10:00+00:00"},
         {"nodata: no temperature, half an hour off", AlarmState::NoData, 23.5, false, "NST+3:30", "nodata", "",
          "2026-12-17T21:40:00-03:30"},
     };
