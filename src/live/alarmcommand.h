@@ -39,9 +39,9 @@ public:
     // Tests shorten them.
     void setTimeLimit(int limitMs, int graceMs = kGraceMs);
 
-    // A change of the alarm (Alarm::changed's arguments): the command runs
-    // for it now, or after those before it.
-    void run(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    // A change of the alarm: the command runs for it now, or after those
+    // before it.
+    void run(const AlarmChange &change);
 
     // A command runs or waits.
     bool isBusy() const;
