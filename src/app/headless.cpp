@@ -6,17 +6,13 @@
 #include "messages/messages.h"
 #include "platform/serial/serialerror.h"
 #include "platform/serial/instrumentline.h"
+#include "platform/system/files.h"
 #include "platform/text/regional.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <cstdio>
 #include <utility>
-
-namespace {
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
-} // namespace
 
 int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
 {
@@ -34,12 +30,12 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     QObject::connect(&session, &Session::lineFailed, [&](const QString &message, int error) {
         if (session.link().isWaiting())
             say(QStringLiteral("liaison perdue avec l'instrument sur %1 (%2) : en attente de son retour.")
-                    .arg(shown(session.lineSettings().port), lineWhy(message, error)));
+                    .arg(shownPath(session.lineSettings().port), lineWhy(message, error)));
         else
             say(QStringLiteral("erreur de la liaison série : %1").arg(lineWhy(message, error)));
     });
     QObject::connect(&session, &Session::lineBack, [&](const QString &path) {
-        say(QStringLiteral("instrument de retour sur %1 : l'acquisition reprend.").arg(shown(path)));
+        say(QStringLiteral("instrument de retour sur %1 : l'acquisition reprend.").arg(shownPath(path)));
     });
     QObject::connect(&session, &Session::recordingStoppedOnError, [&](const RecordingStop &stop) {
         say(recordingStopText(stop).text);
@@ -56,7 +52,7 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     } burst;
     const bool profiled = session.profile().kind != InstrumentProfile::Kind::Orvalle;
     if (profiled) {
-        say(QStringLiteral("instrument : profil %1.").arg(shown(session.profile().shownName())));
+        say(QStringLiteral("instrument : profil %1.").arg(shownPath(session.profile().shownName())));
         QObject::connect(&session, &Session::replyRefusedBecause, [&](const QByteArray &reply, const QString &why) {
             ++burst.refused;
             if (std::exchange(burst.on, true))
@@ -88,7 +84,7 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     // A port taken from the settings is named as such: it may not be the
     // device the user has in mind today.
     const QString portShown =
-        setup.portRemembered() ? QStringLiteral("port mémorisé %1").arg(shown(port)) : QStringLiteral("port %1").arg(shown(port));
+        setup.portRemembered() ? QStringLiteral("port mémorisé %1").arg(shownPath(port)) : QStringLiteral("port %1").arg(shownPath(port));
 
     std::optional<LogStart> refused;
     try {
@@ -102,12 +98,12 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
         say(QStringLiteral("%1 ouvert.").arg(portShown));
     else
         say(QStringLiteral("pas d'instrument sur %1 : en attente de son arrivée.")
-                .arg(setup.portRemembered() ? QStringLiteral("le ") + portShown : shown(port)));
+                .arg(setup.portRemembered() ? QStringLiteral("le ") + portShown : shownPath(port)));
     if (refused) {
         say(logStartRefusalText(recordPath, *refused).text);
         return 1;
     }
-    say(QStringLiteral("enregistrement commencé dans %1.").arg(shown(recordPath)));
+    say(QStringLiteral("enregistrement commencé dans %1.").arg(shownPath(recordPath)));
 
     // What the run got, for its end: a file holding its header alone must not
     // end as a run that went well.
@@ -134,7 +130,7 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
         return status;
     if (written > 0) {
         say(QStringLiteral("enregistrement terminé dans %1 ; chaque mesure écrite est complète.")
-                .arg(shown(recordPath)));
+                .arg(shownPath(recordPath)));
         return status;
     }
     // Nothing written: why, and a failure when the instrument never came or
@@ -142,15 +138,15 @@ int runHeadlessRecording(SessionSetup &setup, const QString &recordPath)
     // first second is no failure).
     QString why;
     if (!came) {
-        why = QStringLiteral("l'instrument n'est jamais venu sur %1").arg(shown(port));
+        why = QStringLiteral("l'instrument n'est jamais venu sur %1").arg(shownPath(port));
         status = kNothingRecorded;
     } else if (!readings) {
-        why = QStringLiteral("l'instrument n'a donné aucune mesure sur %1").arg(shown(port));
+        why = QStringLiteral("l'instrument n'a donné aucune mesure sur %1").arg(shownPath(port));
         if (sinceCame.elapsed() >= session.silenceMs())
             status = kNothingRecorded;
     } else {
         why = QStringLiteral("arrêté avant la première mesure à enregistrer");
     }
-    say(QStringLiteral("aucune mesure écrite dans %1 : %2.").arg(shown(recordPath), why));
+    say(QStringLiteral("aucune mesure écrite dans %1 : %2.").arg(shownPath(recordPath), why));
     return status;
 }

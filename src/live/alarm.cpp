@@ -252,7 +252,8 @@ void Alarm::tell(std::optional<AlarmState> state)
     // as the one the state stands on.
     if (*state == AlarmState::NoData || !rules_.watching())
         hasTemperature_ = false;
-    emit changed(*state, lastTemperature_, hasTemperature_, rules_.since());
+    emit changed(AlarmChange{*state, hasTemperature_ ? std::optional<double>(lastTemperature_) : std::nullopt,
+                             rules_.since()});
 }
 
 void Alarm::arm()

@@ -124,10 +124,7 @@ public:
     AlarmState state() const { return rules_.state(); }
 
 signals:
-    // `lastTemperature` is the reading the state was judged on, when
-    // `hasTemperature` (never for nodata, nor once the session stopped);
-    // `atMs` when the new state began.
-    void changed(AlarmState state, double lastTemperature, bool hasTemperature, qint64 atMs);
+    void changed(const AlarmChange &change);
 
 private:
     void tick();

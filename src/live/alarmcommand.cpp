@@ -1,6 +1,9 @@
 #include "live/alarmcommand.h"
 
-#include <QDateTime>
+#include "live/celsiustext.h"
+
+#include "platform/text/regional.h"
+
 #include <QProcess>
 #include <cstdlib>
 #include <signal.h>
@@ -11,14 +14,12 @@ namespace {
 // "Z"), built from numbers so no region can change it.
 QString localIsoTime(qint64 atMs)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(atMs);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.year(), date.month(), date.day(),
-                             time.hour(), time.minute(), time.second(), offset < 0 ? '-' : '+', minutes / 60,
-                             minutes % 60);
+    const std::tm local = localTimeAtMs(atMs);
+    const long offset = local.tm_gmtoff;
+    const long minutes = std::abs(offset) / 60;
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900, local.tm_mon + 1,
+                             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                             minutes / 60, minutes % 60);
 }
 
 QString shownDuration(int ms)
@@ -62,17 +63,18 @@ void AlarmCommand::setTimeLimit(int limitMs, int graceMs)
 
 bool AlarmCommand::isBusy() const { return process_ || !waiting_.empty(); }
 
-void AlarmCommand::run(AlarmState state, double temperature, bool hasTemperature, qint64 atMs)
+void AlarmCommand::run(const AlarmChange &change)
 {
     Job job;
-    job.keyword = alarmKeyword(state);
-    job.time = localIsoTime(atMs);
+    job.keyword = alarmKeyword(change.state);
+    job.time = localIsoTime(change.atMs);
     // The environment as it is now, the change added: the command keeps
     // PATH, HOME, the display and whatever else it relies on.
     job.environment = QProcessEnvironment::systemEnvironment();
     job.environment.insert(QStringLiteral("ORVALLE_ALARM"), QString::fromLatin1(job.keyword));
     job.environment.insert(QStringLiteral("ORVALLE_TEMPERATURE"),
-                           hasTemperature ? QString::number(temperature, 'f', 2) : QString());
+                           change.temperature ? QString::fromLatin1(celsiusText(*change.temperature, CelsiusStyle::Hundredths))
+                                          : QString());
     job.environment.insert(QStringLiteral("ORVALLE_BENCH"), bench_);
     job.environment.insert(QStringLiteral("ORVALLE_TIME"), job.time);
 

@@ -3,8 +3,9 @@
 // with the change in its environment only (never pasted into the command's
 // text, so no bench name or value can become shell code):
 //   ORVALLE_ALARM        ok, high, low or nodata
-//   ORVALLE_TEMPERATURE  "23.47" (decimal point, whatever the region), empty
-//                        when the state stands on no reading
+//   ORVALLE_TEMPERATURE  "23.47" (celsiusText's hundredths: a decimal point
+//                        whatever the region, no "-0.00"), empty when the
+//                        state stands on no reading
 //   ORVALLE_BENCH        the bench's name
 //   ORVALLE_TIME         when the state began, ISO 8601 with the local
 //                        offset: 2026-12-18T02:10:00+01:00
@@ -38,9 +39,9 @@ public:
     // Tests shorten them.
     void setTimeLimit(int limitMs, int graceMs = kGraceMs);
 
-    // A change of the alarm (Alarm::changed's arguments): the command runs
-    // for it now, or after those before it.
-    void run(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    // A change of the alarm: the command runs for it now, or after those
+    // before it.
+    void run(const AlarmChange &change);
 
     // A command runs or waits.
     bool isBusy() const;

@@ -20,7 +20,6 @@ class BrokerOutlet {
 public:
     virtual ~BrokerOutlet() = default;
     virtual void start() = 0;
-    virtual QByteArray topic(const char *sub) const = 0;
     virtual void setInstrumentUp(bool up) = 0;
     virtual void setTemperature(double celsius) = 0;
     virtual void setRetained(const QByteArray &sub, const QByteArray &payload) = 0;
@@ -47,7 +46,7 @@ struct LabNetwork {
 
 // The module's one entry point, "orvalle_lab_network": the outlets when
 // `version` is the one it was built for, else nullptr.
-constexpr int kLabNetworkVersion = 1;
+constexpr int kLabNetworkVersion = 2;
 using LabNetworkEntry = const LabNetwork *(*)(int version);
 
 // Loads the module once, from beside the program (a build folder) or from

@@ -16,7 +16,6 @@ public:
         QObject::connect(&publisher_, &MqttPublisher::said, &publisher_, std::move(said));
     }
     void start() override { publisher_.start(); }
-    QByteArray topic(const char *sub) const override { return publisher_.topic(sub); }
     void setInstrumentUp(bool up) override { publisher_.setInstrumentUp(up); }
     void setTemperature(double celsius) override { publisher_.setTemperature(celsius); }
     void setRetained(const QByteArray &sub, const QByteArray &payload) override

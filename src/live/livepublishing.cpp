@@ -2,13 +2,10 @@
 
 #include "core/session.h"
 #include "live/alarmcommand.h"
+#include "live/homeassistant.h"
 #include "live/labnetwork.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <ctime>
 
 LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
     : QObject(parent), session_(session), config_(config), readings_(session)
@@ -104,54 +101,39 @@ void LivePublishing::makeAlarm()
         alarm_->setWatching(isStarted(session_.state()));
     }
     if (mqtt_ && alarm_ && !had) {
-        // Home Assistant's problem sensor: available while the program is;
-        // "nodata" is a problem to show, not an unavailable sensor.
-        const QString id = QStringLiteral("orvalle_") + config_.bench;
-        const QJsonObject config{
-            {QStringLiteral("name"), QStringLiteral("Alarme")},
-            {QStringLiteral("unique_id"), id + QStringLiteral("_alarm")},
-            {QStringLiteral("object_id"), id + QStringLiteral("_alarm")},
-            {QStringLiteral("state_topic"), QString::fromUtf8(mqtt_->topic("alarm"))},
-            {QStringLiteral("value_template"), QStringLiteral("{{ 'OFF' if value == 'ok' else 'ON' }}")},
-            {QStringLiteral("device_class"), QStringLiteral("problem")},
-            {QStringLiteral("availability_topic"), QString::fromUtf8(mqtt_->topic("status"))},
-            {QStringLiteral("device"), QJsonObject{{QStringLiteral("identifiers"), QJsonArray{id}},
-                                                   {QStringLiteral("name"), QStringLiteral("Orvalle ") + config_.bench}}}};
-        mqtt_->setDiscovery("homeassistant/binary_sensor/" + id.toUtf8() + "_alarm/config",
-                            QJsonDocument(config).toJson(QJsonDocument::Compact));
+        const DiscoveryConfig sensor = alarmDiscovery(config_.bench);
+        mqtt_->setDiscovery(sensor.topic, sensor.payload);
     }
     if (alarm_ || had) {
         if (mqtt_)
             mqtt_->setRetained("alarm", alarmKeyword(AlarmState::Ok));
         if (had && before != AlarmState::Ok)
-            emit alarmChanged(AlarmState::Ok, 0.0, false, QDateTime::currentMSecsSinceEpoch());
+            emit alarmChanged(AlarmChange{AlarmState::Ok, std::nullopt, QDateTime::currentMSecsSinceEpoch()});
     }
     publish();
 }
 
-void LivePublishing::tellAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs)
+void LivePublishing::tellAlarm(const AlarmChange &change)
 {
+    const AlarmState state = change.state;
     const RegionalSettings &region = session_.region();
-    const std::time_t seconds = std::time_t(atMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
     // "alarme : température haute (31,20 °C) depuis 02:10:05.",
     // "fin de l'alarme (22,00 °C) à 02:12:40."
     QString line = state == AlarmState::Ok ? QStringLiteral("fin de l'alarme")
                                            : QStringLiteral("alarme : %1").arg(alarmText(state));
-    if (hasTemperature)
-        line += QStringLiteral(" (%1 °C)").arg(formatFixed(temperature, 2, region.decimalSeparator));
+    if (change.temperature)
+        line += QStringLiteral(" (%1 °C)").arg(formatFixed(*change.temperature, 2, region.decimalSeparator));
     line += (state == AlarmState::Ok ? QStringLiteral(" à %1.") : QStringLiteral(" depuis %1."))
-                .arg(formatTime(local, region));
+                .arg(formatTime(localTimeAtMs(change.atMs), region));
     // The endpoint first, so that whoever hears of the change elsewhere
     // finds it there; the user's command last (starting it forks).
     publish();
     emit said(line);
     if (mqtt_)
         mqtt_->setRetained("alarm", alarmKeyword(state));
-    emit alarmChanged(state, temperature, hasTemperature, atMs);
+    emit alarmChanged(change);
     if (command_)
-        command_->run(state, temperature, hasTemperature, atMs);
+        command_->run(change);
 }
 
 void LivePublishing::publish()

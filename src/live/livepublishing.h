@@ -53,15 +53,15 @@ public:
 signals:
     // A French sentence for the user (standard error, in both views).
     void said(const QString &text);
-    // The alarm's state changed; `atMs` when the new state began.
-    void alarmChanged(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    // The alarm's state changed.
+    void alarmChanged(const AlarmChange &change);
     // New limits were taken (to be remembered).
     void alarmLimitsChanged(const AlarmLimits &limits);
 
 private:
     void publish();
     void makeAlarm();
-    void tellAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    void tellAlarm(const AlarmChange &change);
 
     const Session &session_;
     LiveConfig config_;

@@ -1,15 +1,11 @@
 #include "live/metricsserver.h"
 
-#include "core/version.h"
-
-#include <QLocale>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -25,48 +21,6 @@ constexpr int kMaxConnections = 64;
 constexpr int kRequestTimeoutMs = 10000;
 
 const char kNoEndpoint[] = " : pas de point de mesure pour Prometheus.";
-
-QByteArray sampleValue(double v)
-{
-    if (std::isnan(v))
-        return "NaN";
-    if (std::isinf(v))
-        return v > 0 ? "+Inf" : "-Inf";
-    // Never the region's decimal comma: QByteArray::number is locale-free.
-    return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
-}
-
-// Seconds since the epoch with the milliseconds, from integers: no rounding
-// of a double on the way.
-QByteArray epochSeconds(qint64 ms)
-{
-    if (ms < 0)
-        return sampleValue(double(ms) / 1000.0);
-    return QByteArray::number(ms / 1000) + '.' + QByteArray::number(ms % 1000).rightJustified(3, '0');
-}
-
-void appendFamily(QByteArray &out, const char *name, const char *type, const char *help)
-{
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-void appendSample(QByteArray &out, const char *name, const QByteArray &value)
-{
-    out += name;
-    out += ' ';
-    out += value;
-    out += '\n';
-}
-
-// --- HTTP ---------------------------------------------------------------
 
 QByteArray response(const char *status, const QByteArray &body, bool withBody, const char *contentType,
                     const char *extraHeader = nullptr)
@@ -236,59 +190,6 @@ QString metricsListenRefusal(QAbstractSocket::SocketError error, const QHostAddr
                    .arg(where, systemText.simplified())
                + kNoEndpoint;
     }
-}
-
-QByteArray metricsExposition(const LiveSnapshot &s)
-{
-    QByteArray out;
-    out.reserve(1400);
-    if (s.instrumentUp && s.hasTemperature) {
-        appendFamily(out, "orvalle_temperature_celsius", "gauge",
-                     "Température de la dernière seconde (moyenne glissante), en degrés Celsius ; "
-                     "absente tant que l'instrument ne répond pas.");
-        appendSample(out, "orvalle_temperature_celsius", sampleValue(s.temperature));
-    }
-    appendFamily(out, "orvalle_instrument_up", "gauge", "1 si l'instrument répond, 0 sinon.");
-    appendSample(out, "orvalle_instrument_up", s.instrumentUp ? "1" : "0");
-    if (s.lastReadingMs != 0) {
-        appendFamily(out, "orvalle_last_reading_timestamp_seconds", "gauge",
-                     "Heure de la dernière lecture, en secondes depuis le 1er janvier 1970 (UTC).");
-        appendSample(out, "orvalle_last_reading_timestamp_seconds", epochSeconds(s.lastReadingMs));
-    }
-    appendFamily(out, "orvalle_recording", "gauge", "1 pendant un enregistrement, 0 sinon.");
-    appendSample(out, "orvalle_recording", s.recording ? "1" : "0");
-    appendFamily(out, "orvalle_records_written_total", "counter", "Enregistrements écrits depuis le démarrage.");
-    appendSample(out, "orvalle_records_written_total", QByteArray::number(s.recordsWritten));
-    appendFamily(out, "orvalle_replies_refused_total", "counter",
-                 "Réponses de l'instrument refusées (illisibles) depuis le démarrage.");
-    appendSample(out, "orvalle_replies_refused_total", QByteArray::number(s.repliesRefused));
-    if (s.repliesCanGoMissing) {
-        appendFamily(out, "orvalle_replies_missing_total", "counter",
-                     "Demandes restées sans réponse dans le délai du profil de l'instrument depuis le démarrage.");
-        appendSample(out, "orvalle_replies_missing_total", QByteArray::number(s.repliesMissing));
-    }
-    appendFamily(out, "orvalle_line_outages_total", "counter", "Coupures de la liaison série depuis le démarrage.");
-    appendSample(out, "orvalle_line_outages_total", QByteArray::number(s.lineOutages));
-    if (s.alarm) {
-        // One series per kind, so one Alertmanager rule can watch them all.
-        appendFamily(out, "orvalle_alarm_active", "gauge", "1 pendant l'alarme de ce genre, 0 sinon.");
-        const std::pair<AlarmState, const char *> kinds[] = {
-            {AlarmState::High, "high"}, {AlarmState::Low, "low"}, {AlarmState::NoData, "nodata"}};
-        for (const auto &kind : kinds)
-            appendSample(out, (QByteArray("orvalle_alarm_active{kind=\"") + kind.second + "\"}").constData(),
-                         *s.alarm == kind.first ? "1" : "0");
-        if (s.alarmHigh || s.alarmLow) {
-            appendFamily(out, "orvalle_alarm_threshold_celsius", "gauge",
-                         "Limites de l'alarme du banc, en degrés Celsius.");
-            if (s.alarmHigh)
-                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"high\"}", sampleValue(*s.alarmHigh));
-            if (s.alarmLow)
-                appendSample(out, "orvalle_alarm_threshold_celsius{kind=\"low\"}", sampleValue(*s.alarmLow));
-        }
-    }
-    appendFamily(out, "orvalle_build_info", "gauge", "Version du programme.");
-    appendSample(out, "orvalle_build_info{version=\"" ORVALLE_VERSION "\"}", "1");
-    return out;
 }
 
 namespace {

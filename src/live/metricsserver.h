@@ -4,6 +4,7 @@
 // its own, so a slow or hostile client cannot delay the polling, and it
 // reads only the last snapshot handed to it.
 #include "live/livesnapshot.h"
+#include "live/metricsexposition.h"
 
 #include <QByteArray>
 #include <QAbstractSocket>
@@ -16,9 +17,6 @@
 // own words, shown for an error without words of ours.
 QString metricsListenRefusal(QAbstractSocket::SocketError error, const QHostAddress &address, quint16 port,
                              const QString &systemText);
-
-// The exposition of `snapshot` (the text /metrics answers).
-QByteArray metricsExposition(const LiveSnapshot &snapshot);
 
 class MetricsServer : public QObject {
     Q_OBJECT

@@ -1,11 +1,9 @@
 #include "live/mqttpublisher.h"
 
-#include "core/version.h"
+#include "live/celsiustext.h"
+#include "live/homeassistant.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <dlfcn.h>
 #include <mosquitto.h>
@@ -41,23 +39,13 @@ constexpr milliseconds kDisconnectWait{200};
 constexpr milliseconds kEndWait{1400};
 
 const char *const kHomeAssistantStatus = "homeassistant/status";
-const QByteArray kOnline = QByteArrayLiteral("online");
-const QByteArray kOffline = QByteArrayLiteral("offline");
+const QByteArray &kOnline = kPayloadOnline;
+const QByteArray &kOffline = kPayloadOffline;
 
 void initLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-// A temperature as Home Assistant reads it: a decimal point whatever the
-// locale, two decimals, never "-0.00".
-QByteArray celsiusText(double celsius)
-{
-    QByteArray text = QByteArray::number(celsius, 'f', 2);
-    if (text == "-0.00")
-        text = "0.00";
-    return text;
 }
 
 // The system's reasons, in the program's French (strerror speaks the
@@ -604,30 +592,8 @@ MqttPublisher::MqttPublisher(const MqttTarget &target, const QString &bench, QOb
     s.retained.push_back(Message{topic("status"), kOnline, 1});
     s.retained.push_back(Message{topic("instrument"), kOffline, 1});
 
-    const QString id = QStringLiteral("orvalle_") + bench;
-    const QJsonObject availabilityItem{{QStringLiteral("payload_available"), QString::fromLatin1(kOnline)},
-                                       {QStringLiteral("payload_not_available"), QString::fromLatin1(kOffline)}};
-    QJsonObject status = availabilityItem, instrument = availabilityItem;
-    status.insert(QStringLiteral("topic"), QString::fromUtf8(topic("status")));
-    instrument.insert(QStringLiteral("topic"), QString::fromUtf8(topic("instrument")));
-    const QJsonObject config{
-        {QStringLiteral("name"), QStringLiteral("Température")},
-        {QStringLiteral("unique_id"), id + QStringLiteral("_temperature")},
-        {QStringLiteral("object_id"), id + QStringLiteral("_temperature")},
-        {QStringLiteral("state_topic"), QString::fromUtf8(topic("temperature"))},
-        {QStringLiteral("device_class"), QStringLiteral("temperature")},
-        {QStringLiteral("unit_of_measurement"), QStringLiteral("°C")},
-        {QStringLiteral("state_class"), QStringLiteral("measurement")},
-        {QStringLiteral("availability"), QJsonArray{status, instrument}},
-        {QStringLiteral("availability_mode"), QStringLiteral("all")},
-        {QStringLiteral("device"),
-         QJsonObject{{QStringLiteral("identifiers"), QJsonArray{id}},
-                     {QStringLiteral("name"), QStringLiteral("Orvalle ") + bench},
-                     {QStringLiteral("model"), QStringLiteral("Orvalle")},
-                     {QStringLiteral("manufacturer"), QStringLiteral("Orvalle")},
-                     {QStringLiteral("sw_version"), QStringLiteral(ORVALLE_VERSION)}}}};
-    s.discovery.push_back(Message{"homeassistant/sensor/" + id.toUtf8() + "/config",
-                                  QJsonDocument(config).toJson(QJsonDocument::Compact), 1});
+    const DiscoveryConfig sensor = temperatureDiscovery(bench);
+    s.discovery.push_back(Message{sensor.topic, sensor.payload, 1});
 
     d->sink = s.sink = new EventSink(
         [this] {
@@ -692,7 +658,7 @@ void MqttPublisher::start()
 
 QString MqttPublisher::bench() const { return d->bench; }
 
-QByteArray MqttPublisher::topic(const char *sub) const { return "orvalle/" + d->bench.toUtf8() + '/' + sub; }
+QByteArray MqttPublisher::topic(const char *sub) const { return benchTopic(d->bench, sub); }
 
 void MqttPublisher::setInstrumentUp(bool up)
 {
@@ -705,7 +671,7 @@ void MqttPublisher::setTemperature(double celsius)
     if (!std::isfinite(celsius))
         return;
     const std::lock_guard<std::mutex> lock(d->shared->m);
-    d->shared->setLocked(d->shared->retained, topic("temperature"), celsiusText(celsius), 0);
+    d->shared->setLocked(d->shared->retained, topic("temperature"), celsiusText(celsius, CelsiusStyle::Hundredths), 0);
 }
 
 void MqttPublisher::setRetained(const QByteArray &sub, const QByteArray &payload)

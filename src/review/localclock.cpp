@@ -1,6 +1,6 @@
 #include "review/localclock.h"
 
-#include <ctime>
+#include "platform/text/regional.h"
 
 qint64 daysFromCivil(int year, int month, int day)
 {
@@ -28,11 +28,7 @@ void civilFromDays(qint64 days, int &year, int &month, int &day)
 
 qint64 LocalClock::offsetAt(qint64 instant)
 {
-    const std::time_t t = std::time_t(instant);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm))
-        return 0;
-    return tm.tm_gmtoff;
+    return localTime(instant).tm_gmtoff;
 }
 
 qint64 LocalClock::wallOf(qint64 instant) { return instant + offsetAt(instant); }

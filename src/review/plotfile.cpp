@@ -4,7 +4,6 @@
 #include "review/recordingreader.h"
 #include "review/recordingtexts.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPageSize>
@@ -16,7 +15,6 @@
 #include <cstdio>
 
 namespace {
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
 void say(FILE *stream, const QString &text)
 {
@@ -74,13 +72,13 @@ bool writePlot(const PlotRenderer &renderer, const QString &path, QString *error
         return false;
     };
     if (!format)
-        return fail(QStringLiteral("format inconnu pour %1 : choisir un nom en .png, .svg ou .pdf").arg(shown(path)));
+        return fail(QStringLiteral("format inconnu pour %1 : choisir un nom en .png, .svg ou .pdf").arg(shownPath(path)));
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
         const int err = errno;
         return fail(QStringLiteral("impossible d'écrire %1 (%2)")
-                        .arg(shown(path), err ? frenchSystemError(err) : file.errorString()));
+                        .arg(shownPath(path), err ? frenchSystemError(err) : file.errorString()));
     }
     const QRectF rect(QPointF(0, 0), QSizeF(size));
     bool drawn = true;
@@ -129,13 +127,13 @@ bool writePlot(const PlotRenderer &renderer, const QString &path, QString *error
     }
     if (!drawn) {
         file.cancelWriting();
-        return fail(QStringLiteral("impossible de dessiner le graphique dans %1").arg(shown(path)));
+        return fail(QStringLiteral("impossible de dessiner le graphique dans %1").arg(shownPath(path)));
     }
     errno = 0;
     if (!file.commit()) {
         const int err = errno;
         return fail(QStringLiteral("impossible d'écrire %1 (%2)")
-                        .arg(shown(path), err ? frenchSystemError(err) : file.errorString()));
+                        .arg(shownPath(path), err ? frenchSystemError(err) : file.errorString()));
     }
     return true;
 }
@@ -148,12 +146,12 @@ int runPlot(const QString &file, const QString &output, const RegionalSettings &
     };
     if (!plotFormatOf(out)) {
         complain(
-            QStringLiteral("format de sortie inconnu pour %1 : choisir un nom en .png, .svg ou .pdf").arg(shown(out)));
+            QStringLiteral("format de sortie inconnu pour %1 : choisir un nom en .png, .svg ou .pdf").arg(shownPath(out)));
         return 2;
     }
     if (QFileInfo(out).absoluteFilePath() == QFileInfo(file).absoluteFilePath()) {
         complain(
-            QStringLiteral("le graphique remplacerait l'enregistrement %1 : choisir un autre nom").arg(shown(file)));
+            QStringLiteral("le graphique remplacerait l'enregistrement %1 : choisir un autre nom").arg(shownPath(file)));
         return 2;
     }
     RecordingReader reader(file, region);
@@ -165,7 +163,7 @@ int runPlot(const QString &file, const QString &output, const RegionalSettings &
     for (const QString &notice : readingNotices(reader.notes(), recording.size()))
         complain(notice);
     if (recording.isEmpty()) {
-        complain(QStringLiteral("%1 ne contient aucune mesure : aucun graphique écrit.").arg(shown(file)));
+        complain(QStringLiteral("%1 ne contient aucune mesure : aucun graphique écrit.").arg(shownPath(file)));
         return 1;
     }
     PlotRenderer renderer(recording, region);
@@ -176,7 +174,7 @@ int runPlot(const QString &file, const QString &output, const RegionalSettings &
         return 1;
     }
     say(stdout, QStringLiteral("Graphique écrit dans %1 : %2 mesure%3 du %4 au %5 (%6).")
-                    .arg(shown(out))
+                    .arg(shownPath(out))
                     .arg(recording.size())
                     .arg(recording.size() == 1 ? QString() : QStringLiteral("s"))
                     .arg(dateTimeText(recording.firstTime(), region), dateTimeText(recording.lastTime(), region),

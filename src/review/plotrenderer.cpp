@@ -30,13 +30,7 @@ QFont plotFont(double pixelSize, bool bold = false)
     return f;
 }
 
-std::tm localTm(double instant)
-{
-    const std::time_t t = std::time_t(std::floor(instant));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
+std::tm localTm(double instant) { return localTime(qint64(std::floor(instant))); }
 
 // A step of 1, 2, 2,5 or 5 times a power of ten, near `raw`, at least `raw`.
 double niceStep(double raw)

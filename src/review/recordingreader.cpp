@@ -4,7 +4,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/recordformat.h"
 
-#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,7 +22,6 @@ constexpr int kShownCharacters = 60;
 // range overflow and the figures and the plot cannot be drawn.
 constexpr double kLargestTemperature = 1e100;
 
-QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -186,8 +185,8 @@ bool RecordingReader::openFile(int &fd, qint64 &size)
         status_ = Status::Unreadable;
         error_ =
             err == ENOENT
-                ? QStringLiteral("Le fichier %1 n'existe pas.").arg(shown(path_))
-                : QStringLiteral("Impossible de lire le fichier %1 (%2).").arg(shown(path_), frenchSystemError(err));
+                ? QStringLiteral("Le fichier %1 n'existe pas.").arg(shownPath(path_))
+                : QStringLiteral("Impossible de lire le fichier %1 (%2).").arg(shownPath(path_), frenchSystemError(err));
         return false;
     }
     struct stat st { };
@@ -195,7 +194,7 @@ bool RecordingReader::openFile(int &fd, qint64 &size)
         ::close(fd);
         status_ = Status::NotARecording;
         error_ =
-            QStringLiteral("%1 n'est pas un fichier : ce n'est pas un enregistrement d'Orvalle.").arg(shown(path_));
+            QStringLiteral("%1 n'est pas un fichier : ce n'est pas un enregistrement d'Orvalle.").arg(shownPath(path_));
         return false;
     }
     device_ = st.st_dev;
@@ -223,7 +222,7 @@ bool RecordingReader::read()
             const int err = errno;
             ::close(fd);
             status_ = Status::Unreadable;
-            error_ = QStringLiteral("Impossible de lire le fichier %1 (%2).").arg(shown(path_), frenchSystemError(err));
+            error_ = QStringLiteral("Impossible de lire le fichier %1 (%2).").arg(shownPath(path_), frenchSystemError(err));
             return false;
         }
         if (n == 0)
@@ -237,7 +236,7 @@ bool RecordingReader::read()
     ::close(fd);
     if (offset_ == 0) {
         status_ = Status::NotARecording;
-        error_ = QStringLiteral("Le fichier %1 est vide : ce n'est pas un enregistrement d'Orvalle.").arg(shown(path_));
+        error_ = QStringLiteral("Le fichier %1 est vide : ce n'est pas un enregistrement d'Orvalle.").arg(shownPath(path_));
         return false;
     }
     if (!decided_ && !undecidedStartIsCut())
@@ -262,9 +261,9 @@ bool RecordingReader::undecidedStartIsCut()
     status_ = Status::NotARecording;
     error_ = b == e ? QStringLiteral("Le fichier %1 ne contient que des lignes vides : ce n'est pas un "
                                      "enregistrement d'Orvalle.")
-                          .arg(shown(path_))
+                          .arg(shownPath(path_))
                     : QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne 1 : « %2 »).")
-                          .arg(shown(path_), lineText(b, e));
+                          .arg(shownPath(path_), lineText(b, e));
     return false;
 }
 
@@ -319,7 +318,7 @@ bool RecordingReader::notARecording(const char *b, const char *e)
 {
     status_ = Status::NotARecording;
     error_ = QStringLiteral("%1 n'est pas un enregistrement d'Orvalle (ligne %2 : « %3 »).")
-                 .arg(shown(path_))
+                 .arg(shownPath(path_))
                  .arg(lineNumber_)
                  .arg(lineText(b, e));
     return false;

@@ -10,25 +10,17 @@ QString plural(qint64 n, const char *one, const char *many)
 }
 
 QString twoDigits(qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
-
-std::tm localTm(qint64 instant)
-{
-    const std::time_t t = std::time_t(instant);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
 } // namespace
 
 QString dateTimeText(qint64 instant, const RegionalSettings &region)
 {
-    const std::tm tm = localTm(instant);
+    const std::tm tm = localTime(instant);
     return formatDate(tm, region) + QLatin1Char(' ') + formatTime(tm, region);
 }
 
 QString whenText(qint64 instant, const RegionalSettings &region)
 {
-    const std::tm tm = localTm(instant);
+    const std::tm tm = localTime(instant);
     return QStringLiteral("le %1 à %2").arg(formatDate(tm, region), formatTime(tm, region));
 }
 

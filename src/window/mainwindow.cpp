@@ -4,7 +4,7 @@
 #include "core/version.h"
 #include "live/livepublishing.h"
 #include "messages/messages.h"
-#include "platform/notify/desktopnotifier.h"
+#include "platform/notify/desktopnotifications.h"
 #include "platform/text/regional.h"
 #include "platform/widgets/accessibletexts.h"
 #include "platform/widgets/canvas.h"
@@ -179,17 +179,13 @@ void MainWindow::buildChart(QWidget *w)
 {
     chart_ = place(new SweepChart(w), "chart", 72, 96, 481, 321);
 
-    const Scale &scale = session_->scale();
-    const double tempStep = scale.temperatureStep();
-    const double timeStep = scale.timeStep();
-    const QChar separator = session_->region().decimalSeparator;
     for (int k = 8; k >= 0; --k)
-        temperatureAxis_[k] = label(w, qPrintable(QStringLiteral("temperatureAxisLabel%1").arg(k)),
-                                    temperatureAxisLabel(scale.tMin, tempStep, k, separator), 16, 408 - 40 * k);
+        temperatureAxis_[k] =
+            label(w, qPrintable(QStringLiteral("temperatureAxisLabel%1").arg(k)), QString(), 16, 408 - 40 * k);
     timeAxis_[0] = label(w, "timeAxisLabel0", QStringLiteral("0"), 64, 424);
     for (int k = 1; k <= 12; ++k)
-        timeAxis_[k] = label(w, qPrintable(QStringLiteral("timeAxisLabel%1").arg(k)),
-                             timeAxisLabel(timeStep, k, separator), 56 + 40 * k, 424);
+        timeAxis_[k] = label(w, qPrintable(QStringLiteral("timeAxisLabel%1").arg(k)), QString(), 56 + 40 * k, 424);
+    showAxes(session_->scale());
 
     addressLabel_ = label(w, "addressLabel", QStringLiteral("www.orvalle.example.org"), 80, 440);
     styleLabel(addressLabel_, kFont10, true, true, QColor(128, 0, 128));
@@ -197,25 +193,19 @@ void MainWindow::buildChart(QWidget *w)
 
 void MainWindow::buildScaleBox(QWidget *w)
 {
-    const Scale &scale = session_->scale();
-    const QChar separator = session_->region().decimalSeparator;
     scaleBox_ = groupBox(w, "scaleBox", QStringLiteral("Echelle"), 560, 96, 89, 265);
     tMaxLabel_ = label(scaleBox_, "tMaxLabel", QStringLiteral("T max (°C)"), 24, 16);
-    tMaxEdit_ = place(new QLineEdit(formatFixed(scale.tMax, 2, separator), scaleBox_), "tMaxEdit", 16, 32, 57, 21);
+    tMaxEdit_ = place(new QLineEdit(scaleBox_), "tMaxEdit", 16, 32, 57, 21);
     tMinLabel_ = label(scaleBox_, "tMinLabel", QStringLiteral("T min (°C)"), 24, 56);
-    tMinEdit_ = place(new QLineEdit(formatFixed(scale.tMin, 2, separator), scaleBox_), "tMinEdit", 16, 72, 57, 21);
+    tMinEdit_ = place(new QLineEdit(scaleBox_), "tMinEdit", 16, 72, 57, 21);
     periodLabel_ = label(scaleBox_, "periodLabel", QStringLiteral("Période"), 24, 112);
-    periodEdit_ =
-        place(new QLineEdit(formatFixed(scale.period, 2, separator), scaleBox_), "periodEdit", 16, 128, 57, 21);
+    periodEdit_ = place(new QLineEdit(scaleBox_), "periodEdit", 16, 128, 57, 21);
     sweepInSeconds_ =
         place(new QRadioButton(QStringLiteral("seconde(s)"), scaleBox_), "sweepInSeconds", 8, 152, 73, 17);
     sweepInMinutes_ = place(new QRadioButton(QStringLiteral("minute(s)"), scaleBox_), "sweepInMinutes", 8, 168, 73, 17);
     sweepInHours_ = place(new QRadioButton(QStringLiteral("heure(s)"), scaleBox_), "sweepInHours", 8, 184, 65, 17);
     sweepInDays_ = place(new QRadioButton(QStringLiteral("jour(s)"), scaleBox_), "sweepInDays", 8, 200, 65, 17);
-    sweepInSeconds_->setChecked(scale.unit == SweepUnit::Seconds);
-    sweepInMinutes_->setChecked(scale.unit == SweepUnit::Minutes);
-    sweepInHours_->setChecked(scale.unit == SweepUnit::Hours);
-    sweepInDays_->setChecked(scale.unit == SweepUnit::Days);
+    showScale(session_->scale());
     validateButton_ = button(scaleBox_, "validateButton", QStringLiteral("Valider"), 8, 224, 73, 33);
     scaleBox_->setEnabled(false);
 }
@@ -421,12 +411,7 @@ void MainWindow::validateScale()
     const QChar separator = session_->region().decimalSeparator;
     samplingReadout_->setCaption(samplingPeriodText(scale.samplePeriod, separator));
     showScale(scale);
-    const double tempStep = scale.temperatureStep();
-    const double timeStep = scale.timeStep();
-    for (int k = 0; k <= 8; ++k)
-        temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k, separator));
-    for (int k = 1; k <= 12; ++k)
-        timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k, separator));
+    showAxes(scale);
     session_->applyScale(v); // the chart is cleared and the sweep starts
     // The readouts in step with the sweep: where its period divides the
     // second (0,125 s), every eighth sampling tick falls with a readout tick
@@ -446,6 +431,17 @@ void MainWindow::showScale(const Scale &scale)
     sweepInMinutes_->setChecked(scale.unit == SweepUnit::Minutes);
     sweepInHours_->setChecked(scale.unit == SweepUnit::Hours);
     sweepInDays_->setChecked(scale.unit == SweepUnit::Days);
+}
+
+void MainWindow::showAxes(const Scale &scale)
+{
+    const QChar separator = session_->region().decimalSeparator;
+    const double tempStep = scale.temperatureStep();
+    const double timeStep = scale.timeStep();
+    for (int k = 0; k <= 8; ++k)
+        temperatureAxis_[k]->setCaption(temperatureAxisLabel(scale.tMin, tempStep, k, separator));
+    for (int k = 1; k <= 12; ++k)
+        timeAxis_[k]->setCaption(timeAxisLabel(timeStep, k, separator));
 }
 
 void MainWindow::startRecording()
@@ -595,11 +591,9 @@ void MainWindow::attachLive(LivePublishing *live)
         return;
     live_ = live;
     connect(live, &QObject::destroyed, this, [this] { live_ = nullptr; });
-    desktopNotifier_ = new DesktopNotifier(this);
+    desktopNotifications_ = new DesktopNotifications(this);
     connect(live, &LivePublishing::alarmChanged, this,
-            [this](AlarmState state, double temperature, bool hasTemperature, qint64 atMs) {
-                runGuarded([=] { showAlarm(state, temperature, hasTemperature, atMs); });
-            });
+            [this](const AlarmChange &change) { runGuarded([=] { showAlarm(change); }); });
 
     // The limits, from the readout's context menu or the keyboard anywhere
     // in the window.
@@ -615,8 +609,10 @@ void MainWindow::attachLive(LivePublishing *live)
     temperatureReadout_->installEventFilter(this);
 }
 
-void MainWindow::showAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs)
+void MainWindow::showAlarm(const AlarmChange &change)
 {
+    const AlarmState state = change.state;
+    const qint64 atMs = change.atMs;
     if (state == AlarmState::Ok) {
         if (activeAlarm_) {
             pastAlarm_ = AlarmSpan{activeAlarm_->state, activeAlarm_->sinceMs, atMs};
@@ -627,10 +623,10 @@ void MainWindow::showAlarm(AlarmState state, double temperature, bool hasTempera
         // Told to the desktop, never in a box: nobody may be at the bench
         // to close one, and the acquisition must not wait for it.
         QString body = QStringLiteral("Depuis %1").arg(clockText(atMs));
-        if (hasTemperature)
+        if (change.temperature)
             body = QStringLiteral("%1 °C depuis %2")
-                       .arg(formatFixed(temperature, 2, session_->region().decimalSeparator), clockText(atMs));
-        desktopNotifier_->notifyCritical(QStringLiteral("Orvalle : %1").arg(alarmText(state)), body);
+                       .arg(formatFixed(*change.temperature, 2, session_->region().decimalSeparator), clockText(atMs));
+        desktopNotifications_->notifyCritical(QStringLiteral("Orvalle : %1").arg(alarmText(state)), body);
     }
     markReadout();
 }
@@ -696,8 +692,5 @@ void MainWindow::openAlarmDialog()
 
 QString MainWindow::clockText(qint64 msSinceEpoch) const
 {
-    const std::time_t seconds = std::time_t(msSinceEpoch / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return formatTime(local, session_->region());
+    return formatTime(localTimeAtMs(msSinceEpoch), session_->region());
 }

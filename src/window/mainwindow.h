@@ -13,7 +13,7 @@
 
 class AlarmDialog;
 class CaptionLabel;
-class DesktopNotifier;
+class DesktopNotifications;
 class Led;
 class LivePublishing;
 class QGroupBox;
@@ -74,9 +74,11 @@ private:
     void describePortLed();
     void showReadouts();
     void showScale(const Scale &scale);
+    // The axes' labels for the scale.
+    void showAxes(const Scale &scale);
     ScaleEntry scaleEntry() const;
     // The alarm: shown while it lasts, then kept marked until acknowledged.
-    void showAlarm(AlarmState state, double temperature, bool hasTemperature, qint64 atMs);
+    void showAlarm(const AlarmChange &change);
     void markReadout();
     void openAlarmDialog();
     QString clockText(qint64 msSinceEpoch) const;
@@ -110,7 +112,7 @@ private:
     qreal screenScale_ = 1;
 
     LivePublishing *live_ = nullptr;
-    DesktopNotifier *desktopNotifier_ = nullptr;
+    DesktopNotifications *desktopNotifications_ = nullptr;
     QPointer<AlarmDialog> alarmDialog_;
     struct AlarmSpan {
         AlarmState state;

@@ -131,6 +131,8 @@ TEST_F(AlarmCommandTest, TheChangeReachesTheCommandOnlyThroughItsEnvironment)
         {"high, an hour east of UTC", AlarmState::High, 23.47, true, "CET-1", "high", "23.47",
          "2026-12-18T02:10:00+01:00"},
         {"low, below zero, at UTC", AlarmState::Low, -5.5, true, "UTC0", "low", "-5.50", "2026-12-18T01:10:00+00:00"},
+        {"ok on a reading that rounds to zero from below: no sign", AlarmState::Ok, -0.001, true, "UTC0", "ok", "0.00",
+         "2026-12-18T01:10:00+00:00"},
         {"nodata: no temperature, half an hour off", AlarmState::NoData, 23.5, false, "NST+3:30", "nodata", "",
          "2026-12-17T21:40:00-03:30"},
     };
@@ -141,7 +143,7 @@ TEST_F(AlarmCommandTest, TheChangeReachesTheCommandOnlyThroughItsEnvironment)
         QFile::remove(out);
         AlarmCommand command(QStringLiteral("env > ") + quoted(out), bench);
         QSignalSpy said(&command, &AlarmCommand::said);
-        command.run(c.state, c.temperature, c.hasTemperature, kAtMs);
+        command.run({c.state, c.hasTemperature ? std::optional<double>(c.temperature) : std::nullopt, kAtMs});
         ASSERT_TRUE(waitFor([&] { return !command.isBusy(); }));
         EXPECT_EQ(said.count(), 0) << (said.isEmpty() ? std::string() : said.first().first().toString().toStdString());
         const QMap<QString, QString> env = environmentIn(out);
@@ -174,7 +176,7 @@ TEST_F(AlarmCommandTest, CommandsRunOneAtATimeInOrderAndAFullQueueDropsTheOldest
     // push out the oldest waiting: the 2nd and the 3rd.
     const int changes = 1 + AlarmCommand::kMostWaiting + 2;
     for (int i = 1; i <= changes; ++i)
-        command.run(i % 2 ? AlarmState::High : AlarmState::Ok, i, true, kAtMs + i * 1000);
+        command.run({i % 2 ? AlarmState::High : AlarmState::Ok, double(i), kAtMs + i * 1000});
     ASSERT_TRUE(waitFor([&] { return !command.isBusy(); }, 30000));
 
     QStringList expected;
@@ -211,7 +213,7 @@ TEST_F(AlarmCommandTest, ACommandPastItsTimeLimitIsEndedWithWhatItStartedAndSaid
         AlarmCommand command(QString::fromLatin1(c.command).arg(quoted(pidFile)), QStringLiteral("bench"));
         command.setTimeLimit(1000, 300);
         QSignalSpy said(&command, &AlarmCommand::said);
-        command.run(AlarmState::High, 31, true, kAtMs);
+        command.run({AlarmState::High, 31.0, kAtMs});
         ASSERT_TRUE(waitFor([&] { return pidIn(pidFile) > 0; }));
         const qint64 sleeper = pidIn(pidFile);
         // Far less than the 30 s the command would take.
@@ -232,7 +234,7 @@ TEST_F(AlarmCommandTest, ACommandStillRunningIsEndedWithTheProgram)
     {
         AlarmCommand command(QStringLiteral("sleep 30 & echo $! > %1; wait").arg(quoted(pidFile)),
                              QStringLiteral("bench"));
-        command.run(AlarmState::NoData, 0, false, kAtMs);
+        command.run({AlarmState::NoData, std::nullopt, kAtMs});
         ASSERT_TRUE(waitFor([&] { return pidIn(pidFile) > 0; }));
         sleeper = pidIn(pidFile);
     }
@@ -261,8 +263,8 @@ TEST_F(AlarmCommandTest, AFailureIsSaidAndTheNextCommandStillRuns)
                 .arg(QString::fromLatin1(c.failure), quoted(out)),
             QStringLiteral("bench"));
         QSignalSpy said(&command, &AlarmCommand::said);
-        command.run(AlarmState::High, 31, true, kAtMs);
-        command.run(AlarmState::Ok, 29, true, kAtMs + 1000);
+        command.run({AlarmState::High, 31.0, kAtMs});
+        command.run({AlarmState::Ok, 29.0, kAtMs + 1000});
         ASSERT_TRUE(waitFor([&] { return !command.isBusy(); }));
         ASSERT_EQ(said.count(), 1);
         const QString text = said.first().first().toString();

@@ -221,8 +221,8 @@ struct AlarmWatch {
     explicit AlarmWatch(const AlarmLimits &limits) : alarm(limits)
     {
         alarm.setClock([this] { return now; });
-        QObject::connect(&alarm, &Alarm::changed, [this](AlarmState s, double t, bool has, qint64 at) {
-            told.push_back({s, t, has, at});
+        QObject::connect(&alarm, &Alarm::changed, [this](const AlarmChange &c) {
+            told.push_back({c.state, c.temperature.value_or(0.0), c.temperature.has_value(), c.atMs});
         });
     }
     Alarm alarm;

@@ -67,7 +67,7 @@ protected:
     QColor readoutColour() { return readout()->palette().color(QPalette::WindowText); }
     void alarm(AlarmState state, qint64 atMs, double temperature = 31.25, bool hasTemperature = true)
     {
-        emit live->alarmChanged(state, temperature, hasTemperature, atMs);
+        emit live->alarmChanged({state, hasTemperature ? std::optional<double>(temperature) : std::nullopt, atMs});
     }
     // Opens the limits' dialog from the keyboard and returns it, shown.
     AlarmDialog *openDialogByKey()
@@ -429,9 +429,9 @@ TEST_CHILD(AlarmNotificationChild, AlarmsWithoutNotificationServer)
     LivePublishing live(window.session(), config);
     window.attachLive(&live);
     BoxCloser boxes;
-    emit live.alarmChanged(AlarmState::High, 31.0, true, todayAt(2, 10, 5));
-    emit live.alarmChanged(AlarmState::Ok, 0.0, false, todayAt(2, 11, 0));
-    emit live.alarmChanged(AlarmState::NoData, 0.0, false, todayAt(2, 12, 0));
+    emit live.alarmChanged({AlarmState::High, 31.0, todayAt(2, 10, 5)});
+    emit live.alarmChanged({AlarmState::Ok, std::nullopt, todayAt(2, 11, 0)});
+    emit live.alarmChanged({AlarmState::NoData, std::nullopt, todayAt(2, 12, 0)});
     auto *readout = findIn<QLabel>(&window, "temperatureReadout");
     ASSERT_NE(readout, nullptr);
     EXPECT_EQ(readout->palette().color(QPalette::WindowText), kRed);

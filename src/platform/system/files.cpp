@@ -2,6 +2,7 @@
 
 #include "platform/system/syscalls.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -297,3 +298,5 @@ QString frenchSystemError(int err)
     default: return QStringLiteral("erreur système %1").arg(err);
     }
 }
+
+QString shownPath(const QString &path) { return QDir::toNativeSeparators(path); }

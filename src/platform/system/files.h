@@ -2,9 +2,13 @@
 // The file operations of the log: existence tests, backup names, moves that
 // never replace, files created under an exclusive lock, unbuffered writes
 // that leave a piece whole or absent, putting written data on the storage,
-// and telling whether an open log is still where it was made.
+// and telling whether an open log is still where it was made; and a path as
+// every message shows it.
 #include <QByteArray>
 #include <QString>
+
+// A path as the user reads it in a message: the system's own separators.
+QString shownPath(const QString &path);
 
 // True only for an existing entry that is not a directory (links followed).
 bool fileExists(const QString &path);

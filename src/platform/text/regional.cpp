@@ -327,6 +327,21 @@ QString strftimeText(const std::tm &t, const std::string &fmt)
 QString formatDate(const std::tm &t, const RegionalSettings &rs) { return strftimeText(t, rs.shortDateFormat); }
 QString formatTime(const std::tm &t, const RegionalSettings &rs) { return strftimeText(t, rs.longTimeFormat); }
 
+std::tm localTime(qint64 secondsSinceEpoch)
+{
+    const std::time_t t = std::time_t(secondsSinceEpoch);
+    std::tm local{};
+    if (!localtime_r(&t, &local))
+        local = std::tm{};
+    return local;
+}
+
+std::tm localTimeAtMs(qint64 msSinceEpoch)
+{
+    // Rounded down: an instant before 1970 falls in the second that began before it.
+    return localTime(msSinceEpoch / 1000 - (msSinceEpoch % 1000 < 0 ? 1 : 0));
+}
+
 std::tm localNow()
 {
     // The clock Qt's own times read (QDateTime, the alarm's instants):
@@ -334,10 +349,7 @@ std::tm localNow()
     // a line stamped just after a second began would say the one before.
     timespec precise{};
     clock_gettime(CLOCK_REALTIME, &precise);
-    const std::time_t now = precise.tv_sec;
-    std::tm t{};
-    localtime_r(&now, &t);
-    return t;
+    return localTime(precise.tv_sec);
 }
 
 QString currentDateText(const RegionalSettings &rs) { return formatDate(localNow(), rs); }

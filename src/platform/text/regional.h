@@ -41,6 +41,12 @@ std::optional<double> parseNumber(const QString &text, QChar separator);
 // The same; throws EConvertError naming the text on failure.
 double textToNumber(const QString &text, QChar separator);
 
+// The local time (the C library's zone, TZ) of an instant in seconds since
+// the epoch; all zero where the system cannot tell.
+std::tm localTime(qint64 secondsSinceEpoch);
+// The same for an instant in milliseconds: the second it falls in.
+std::tm localTimeAtMs(qint64 msSinceEpoch);
+
 QString formatDate(const std::tm &t, const RegionalSettings &rs);
 QString formatTime(const std::tm &t, const RegionalSettings &rs);
 // Local clock now.

@@ -1,4 +1,4 @@
-#include "platform/notify/desktopnotifier.h"
+#include "platform/notify/desktopnotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -16,15 +16,15 @@ const char *const kDesktopEntry = "org.example.Orvalle";
 constexpr uchar kUrgencyCritical = 2;
 } // namespace
 
-DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent) { }
+DesktopNotifications::DesktopNotifications(QObject *parent) : QObject(parent) { }
 
-DesktopNotifier::~DesktopNotifier()
+DesktopNotifications::~DesktopNotifications()
 {
     if (attempted_)
         QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
 }
 
-bool DesktopNotifier::connected()
+bool DesktopNotifications::connected()
 {
     const QString name = QString::fromLatin1(kConnection);
     if (attempted_) {
@@ -40,7 +40,7 @@ bool DesktopNotifier::connected()
     return QDBusConnection::connectToBus(address, name).isConnected();
 }
 
-void DesktopNotifier::notifyCritical(const QString &summary, const QString &body)
+void DesktopNotifications::notifyCritical(const QString &summary, const QString &body)
 {
     if (!connected())
         return;

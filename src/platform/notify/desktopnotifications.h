@@ -7,11 +7,11 @@
 #include <QObject>
 #include <QString>
 
-class DesktopNotifier : public QObject {
+class DesktopNotifications : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopNotifier(QObject *parent = nullptr);
-    ~DesktopNotifier() override;
+    explicit DesktopNotifications(QObject *parent = nullptr);
+    ~DesktopNotifications() override;
 
     // A notification that asks to be seen (urgency critical) in Orvalle's
     // name. Where DBUS_SESSION_BUS_ADDRESS is unset, no bus is looked for:
