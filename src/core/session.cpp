@@ -1,6 +1,7 @@
 #include "core/session.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 Session::Session(QObject *parent)
@@ -127,9 +128,12 @@ void Session::start(Start how)
 
 void Session::stop()
 {
-    link_->close();
-    sweep_->stop();
-    recorder_->stop();
+    {
+        const QScopedValueRollback<bool> quiet(stopping_, true);
+        link_->close();
+        sweep_->stop();
+        recorder_->stop();
+    }
     updateState();
 }
 
@@ -165,6 +169,8 @@ std::optional<LogStart> Session::startRecordingAtStart(const QString &path)
 
 void Session::updateState()
 {
+    if (stopping_)
+        return;
     SessionState s = SessionState::Idle;
     if (link_->isStarted()) {
         const bool answers = link_->isOpen();

@@ -159,4 +159,6 @@ private:
     Remembering remembering_ = Remembering::ReadOnly;
     bool lineRemembered_ = false;
     SessionState state_ = SessionState::Idle;
+    // While stop() closes its parts one by one: their steps are no states.
+    bool stopping_ = false;
 };

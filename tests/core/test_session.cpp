@@ -79,10 +79,10 @@ TEST_F(SessionStates, GoesThroughEveryStateAsTheInstrumentComesAndGoes)
                                   S::Recording, S::Acquiring};
     EXPECT_EQ(told, expected) << "each change told once, in order";
 
+    told.clear();
     ASSERT_NO_THROW(session.stop());
     EXPECT_EQ(session.state(), S::Idle);
-    ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back(), S::Idle);
+    EXPECT_EQ(told, std::vector<S>{S::Idle}) << "a stop goes to Idle at once, through no other state";
 }
 
 // Without an instrument that stays: the outage while acquiring is waiting,
@@ -97,8 +97,10 @@ TEST_F(SessionStates, AnOutageWhileAcquiringWaitsAndARecordingWaitsWithIt)
     session.applyScale(ScaleValidation{session.scale(), {}});
     ASSERT_FALSE(session.startRecording(dir.filePath(QStringLiteral("mesures.txt"))));
     EXPECT_EQ(session.state(), S::RecordingWithoutInstrument);
+    told.clear();
     ASSERT_NO_THROW(session.stop());
     EXPECT_EQ(session.state(), S::Idle);
+    EXPECT_EQ(told, std::vector<S>{S::Idle}) << "a stop goes to Idle at once, through no other state";
     EXPECT_FALSE(session.recorder().isRecording()) << "stopping the session ends its recording";
 }
 
