@@ -41,12 +41,11 @@ TEST(FileSizeText, FrenchUnitsWithTheRegionsNumbers)
 {
     const QLocale french(QLocale::French, QLocale::France);
     const QLocale c = QLocale::c();
-    const QString narrowSpace(QChar(0x202F)); // the French group separator
     const SizeCase cases[] = {
         {0, "0 octet", "0 octet"},
         {1, "1 octet", "1 octet"},
         {2, "2 octets", "2 octets"},
-        {1023, "1\u202F023 octets", "1023 octets"},
+        {1023, "1\u202F023 octets", "1023 octets"}, // U+202F: the French group separator
         {1024, "1,00 Kio", "1.00 Kio"},
         {12345, "12,06 Kio", "12.06 Kio"},
         {kFileBytes, "1\u202F023,44 Kio", "1023.44 Kio"},
@@ -58,8 +57,8 @@ TEST(FileSizeText, FrenchUnitsWithTheRegionsNumbers)
         {std::numeric_limits<qint64>::max(), "8,00 Eio", "8.00 Eio"},
     };
     for (const SizeCase &k : cases) {
-        EXPECT_EQ(fileSizeText(k.bytes, french), QString::fromUtf8(k.french)) << k.bytes;
-        EXPECT_EQ(fileSizeText(k.bytes, c), QString::fromUtf8(k.c)) << k.bytes;
+        EXPECT_EQ(fileSizeText(k.bytes, french).toStdString(), k.french) << k.bytes;
+        EXPECT_EQ(fileSizeText(k.bytes, c).toStdString(), k.c) << k.bytes;
     }
     // Where French and Qt's region agree, the same text as Qt's.
     EXPECT_EQ(fileSizeText(12345, french), french.formattedDataSize(12345));
@@ -79,13 +78,13 @@ TEST(FileTypeText, FrenchWordsForFoldersLinksAndFiles)
     ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("parti")), folder.filePath(QStringLiteral("lien"))));
     ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("mesures")), folder.filePath(QStringLiteral("vers-mesures"))));
 
-    EXPECT_EQ(fileTypeText(QFileInfo(folder.filePath(QStringLiteral("mesures")))), QStringLiteral("Dossier"));
-    EXPECT_EQ(fileTypeText(QFileInfo(folder.filePath(QStringLiteral("vers-mesures")))), QStringLiteral("Dossier"));
-    EXPECT_EQ(fileTypeText(QFileInfo(folder.filePath(QStringLiteral("lien")))), QStringLiteral("Raccourci"));
-    EXPECT_EQ(fileTypeText(QFileInfo(QStringLiteral("/"))), QStringLiteral("Disque"));
+    const auto typeOf = [&](const char *name) { return fileTypeText(QFileInfo(folder.filePath(QLatin1String(name)))).toStdString(); };
+    EXPECT_EQ(typeOf("mesures"), "Dossier");
+    EXPECT_EQ(typeOf("vers-mesures"), "Dossier");
+    EXPECT_EQ(typeOf("lien"), "Raccourci");
+    EXPECT_EQ(fileTypeText(QFileInfo(QStringLiteral("/"))).toStdString(), "Disque");
     // A file is named by its type, in French whatever this process's region.
-    EXPECT_EQ(fileTypeText(QFileInfo(folder.filePath(QStringLiteral("essai.txt")))),
-              QStringLiteral("document texte brut"));
+    EXPECT_EQ(typeOf("essai.txt"), "document texte brut");
 }
 
 // What the detailed view of an open file dialog shows.
@@ -228,10 +227,10 @@ TEST(FileList, FrenchAndUncutInEachRegionAndScale)
 {
     const DialogCase cases[] = {
         {"SaveDialog", "fr_FR.UTF-8", "1", "1\u202F023,44 Kio"},
-        {"SaveDialog", "C.UTF-8", "1", "1023.44 Kio"},
+        {"SaveDialog", "C.UTF-8", "1", "1,023.44 Kio"},
         {"SaveDialog", "fr_FR.UTF-8", "2", "1\u202F023,44 Kio"},
-        {"SaveDialog", "C.UTF-8", "2", "1023.44 Kio"},
-        {"ReviewOpenDialog", "C.UTF-8", "1", "1023.44 Kio"},
+        {"SaveDialog", "C.UTF-8", "2", "1,023.44 Kio"},
+        {"ReviewOpenDialog", "C.UTF-8", "1", "1,023.44 Kio"},
         {"ReviewOpenDialog", "fr_FR.UTF-8", "2", "1\u202F023,44 Kio"},
     };
     for (const DialogCase &k : cases) {

@@ -35,7 +35,8 @@ QString frenchCommentInDatabase(const QString &typeName)
                     xml.skipCurrentElement();
                 continue;
             }
-            const QStringView language = xml.attributes().value(QStringLiteral("xml:lang"));
+            // Copied: reading the text moves the reader past the attributes.
+            const QString language = xml.attributes().value(QStringLiteral("xml:lang")).toString();
             const QString text = xml.readElementText();
             if (language == QLatin1String("fr") && !text.isEmpty())
                 return text;
