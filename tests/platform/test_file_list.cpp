@@ -93,6 +93,7 @@ struct ListSeen {
     QString folderSize, folderType;     // the row of the folder "mesures"
     QString fileSize, fileType;         // the row of the file "essai.txt"
     QStringList cut;                    // every caption or cell too wide for its column
+    int hiddenWidth = 0;                // of the columns, past the view's right edge
 };
 
 // Reads the view once the folder and the file are both listed with their
@@ -142,17 +143,19 @@ bool readList(QFileDialog *dlg, ListSeen &seen)
                 seen.cut << QStringLiteral("%1 (%2 px)").arg(text).arg(width);
         }
     }
+    seen.hiddenWidth = qMax(0, header->length() - view->viewport()->width());
     return true;
 }
 
-// Holds the dialog open until its list is read with nothing cut, or for ten
-// seconds (the view sizes its columns after the rows come).
+// Holds the dialog open until its list is read with nothing cut and every
+// column in view, or for ten seconds (the view sizes its columns, and the
+// dialog its width, after the rows come).
 void readListWhileOpen(SaveDialogDriver &driver, ListSeen &seen, bool &read)
 {
     const QDeadlineTimer deadline(10000);
     driver.holdWhile = [&, deadline] {
         read = readList(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()), seen);
-        return (!read || !seen.cut.isEmpty()) && !deadline.hasExpired();
+        return (!read || !seen.cut.isEmpty() || seen.hiddenWidth > 0) && !deadline.hasExpired();
     };
 }
 
@@ -165,6 +168,8 @@ void expectFrenchAndUncut(const ListSeen &seen, bool read)
     EXPECT_EQ(seen.fileSize.toStdString(), qgetenv(kExpectedSizeVariable).toStdString());
     EXPECT_EQ(seen.fileType.toStdString(), "document texte brut");
     EXPECT_TRUE(seen.cut.isEmpty()) << "cut: " << seen.cut.join(QStringLiteral(" | ")).toStdString();
+    // The screen is wide enough for the whole list: the dialog shows it.
+    EXPECT_EQ(seen.hiddenWidth, 0);
 }
 
 // A folder holding the folder "mesures" and the file "essai.txt".
@@ -233,16 +238,24 @@ TEST(FileList, FrenchAndUncutInEachRegionAndScale)
         {"ReviewOpenDialog", "C.UTF-8", "1", "1,023.44 Kio"},
         {"ReviewOpenDialog", "fr_FR.UTF-8", "2", "1\u202F023,44 Kio"},
     };
+    // A screen as wide as a laptop's, at 1 and at 2 device pixels per point.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString screens = home.filePath(QStringLiteral("screen.json"));
+    {
+        QFile f(screens);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"screens": [{"name": "portable", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                R"( "logicalDpi": 96, "dpr": 1}]})");
+    }
     for (const DialogCase &k : cases) {
         SCOPED_TRACE(std::string(k.child) + " " + k.region + " x" + k.scale);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
         QProcessEnvironment env = testChildEnvironment();
         env.remove(QStringLiteral("LANG"));
         env.remove(QStringLiteral("LANGUAGE"));
         env.insert(QStringLiteral("LC_ALL"), QLatin1String(k.region));
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(k.scale));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path()); // else Qt says it chose one
         env.insert(QString::fromLatin1(kExpectedSizeVariable), QString::fromUtf8(k.size));
         QProcess child;

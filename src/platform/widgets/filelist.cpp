@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTreeView>
 #include <QXmlStreamReader>
@@ -131,12 +132,35 @@ void showFileListInFrench(QFileDialog &dialog)
 {
     dialog.setProxyModel(new FrenchFileList(&dialog));
     dialog.setIconProvider(&(new FileTypesOfDialog(&dialog))->types);
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
     // The size, type and date as wide as the longest shown and as their
     // captions ("Dernière modification"), in the view's own font, so never
     // cut; the name keeps the width the user gives it.
-    if (auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"))) {
-        QHeaderView *header = view->header();
-        for (int column = 1; column < header->count(); ++column)
-            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    }
+    QHeaderView *header = view->header();
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // The dialog grows to show every column whole once they are sized (the
+    // rows come from the file model's thread after it is shown), as far as
+    // the screen allows; it never narrows what the user widened. Queued: the
+    // header tells of one section before it has sized the next ones.
+    QObject::connect(header, &QHeaderView::sectionResized, &dialog, [&dialog, view] {
+        if (!dialog.isVisible() || !dialog.screen())
+            return;
+        const QRect screen = dialog.screen()->availableGeometry();
+        // The list's splitter gives the side bar a share of what the dialog
+        // gains: a second step takes what the first left missing.
+        for (int step = 0; step < 3; ++step) {
+            const int missing = view->header()->length() - view->viewport()->width();
+            const int width = qMin(dialog.width() + missing, screen.width());
+            if (missing <= 0 || width <= dialog.width())
+                break;
+            dialog.resize(width, dialog.height());
+        }
+        // Kept on the screen: moved left as far as it grew past its edge.
+        const QRect frame = dialog.frameGeometry();
+        if (frame.right() > screen.right())
+            dialog.move(qMax(screen.left(), dialog.x() - (frame.right() - screen.right())), dialog.y());
+    }, Qt::QueuedConnection);
 }
