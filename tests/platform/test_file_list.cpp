@@ -28,7 +28,8 @@
 
 namespace {
 const char *const kExpectedSizeVariable = "ORVALLE_EXPECTED_SIZE";
-// 1 048 000 bytes: "1023,44 Kio", the widest size a list shows below a Mio.
+// 1 048 000 bytes: "1 023,44 Kio", four digits before the decimals, as wide
+// as a size below a Mio gets.
 constexpr qint64 kFileBytes = 1048000;
 
 struct SizeCase {
@@ -76,9 +77,12 @@ TEST(FileTypeText, FrenchWordsForFoldersLinksAndFiles)
         f.write("23,5\n");
     }
     ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("parti")), folder.filePath(QStringLiteral("lien"))));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("mesures")), folder.filePath(QStringLiteral("vers-mesures"))));
+    ASSERT_TRUE(
+        QFile::link(folder.filePath(QStringLiteral("mesures")), folder.filePath(QStringLiteral("vers-mesures"))));
 
-    const auto typeOf = [&](const char *name) { return fileTypeText(QFileInfo(folder.filePath(QLatin1String(name)))).toStdString(); };
+    const auto typeOf = [&](const char *name) {
+        return fileTypeText(QFileInfo(folder.filePath(QLatin1String(name)))).toStdString();
+    };
     EXPECT_EQ(typeOf("mesures"), "Dossier");
     EXPECT_EQ(typeOf("vers-mesures"), "Dossier");
     EXPECT_EQ(typeOf("lien"), "Raccourci");
@@ -89,11 +93,11 @@ TEST(FileTypeText, FrenchWordsForFoldersLinksAndFiles)
 
 // What the detailed view of an open file dialog shows.
 struct ListSeen {
-    QStringList captions;               // the header's, left to right
-    QString folderSize, folderType;     // the row of the folder "mesures"
-    QString fileSize, fileType;         // the row of the file "essai.txt"
-    QStringList cut;                    // every caption or cell too wide for its column
-    int hiddenWidth = 0;                // of the columns, past the view's right edge
+    QStringList captions;           // the header's, left to right
+    QString folderSize, folderType; // the row of the folder "mesures"
+    QString fileSize, fileType;     // the row of the file "essai.txt"
+    QStringList cut;                // every caption or cell too wide for its column
+    int hiddenWidth = 0;            // of the columns, past the view's right edge
 };
 
 // Reads the view once the folder and the file are both listed with their

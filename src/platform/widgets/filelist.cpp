@@ -95,6 +95,29 @@ public:
         return FileListOrder::data(index, role);
     }
 };
+
+// The dialog grows to show every column whole once they are sized (the rows
+// come from the file model's thread after it is shown), as far as the screen
+// allows; it never narrows what the user widened.
+void growToShowEveryColumn(QFileDialog &dialog, const QTreeView &view)
+{
+    if (!dialog.isVisible() || !dialog.screen())
+        return;
+    const QRect screen = dialog.screen()->availableGeometry();
+    // The splitter gives the side bar a share of what the dialog gains: a
+    // second step takes what the first left missing.
+    for (int step = 0; step < 3; ++step) {
+        const int missing = view.header()->length() - view.viewport()->width();
+        const int width = qMin(dialog.width() + missing, screen.width());
+        if (missing <= 0 || width <= dialog.width())
+            break;
+        dialog.resize(width, dialog.height());
+    }
+    // Kept on the screen: moved left as far as it grew past its edge.
+    const QRect frame = dialog.frameGeometry();
+    if (frame.right() > screen.right())
+        dialog.move(qMax(screen.left(), dialog.x() - (frame.right() - screen.right())), dialog.y());
+}
 } // namespace
 
 QString fileSizeText(qint64 bytes, const QLocale &region)
@@ -141,26 +164,9 @@ void showFileListInFrench(QFileDialog &dialog)
     QHeaderView *header = view->header();
     for (int column = 1; column < header->count(); ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    // The dialog grows to show every column whole once they are sized (the
-    // rows come from the file model's thread after it is shown), as far as
-    // the screen allows; it never narrows what the user widened. Queued: the
-    // header tells of one section before it has sized the next ones.
-    QObject::connect(header, &QHeaderView::sectionResized, &dialog, [&dialog, view] {
-        if (!dialog.isVisible() || !dialog.screen())
-            return;
-        const QRect screen = dialog.screen()->availableGeometry();
-        // The list's splitter gives the side bar a share of what the dialog
-        // gains: a second step takes what the first left missing.
-        for (int step = 0; step < 3; ++step) {
-            const int missing = view->header()->length() - view->viewport()->width();
-            const int width = qMin(dialog.width() + missing, screen.width());
-            if (missing <= 0 || width <= dialog.width())
-                break;
-            dialog.resize(width, dialog.height());
-        }
-        // Kept on the screen: moved left as far as it grew past its edge.
-        const QRect frame = dialog.frameGeometry();
-        if (frame.right() > screen.right())
-            dialog.move(qMax(screen.left(), dialog.x() - (frame.right() - screen.right())), dialog.y());
-    }, Qt::QueuedConnection);
+    // Queued: the header tells of one section before it has sized the next
+    // ones.
+    QObject::connect(
+        header, &QHeaderView::sectionResized, &dialog, [&dialog, view] { growToShowEveryColumn(dialog, *view); },
+        Qt::QueuedConnection);
 }
