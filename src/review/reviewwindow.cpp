@@ -1,6 +1,7 @@
 #include "review/reviewwindow.h"
 
 #include "platform/widgets/accessibletexts.h"
+#include "platform/widgets/filelist.h"
 #include "platform/widgets/fonts.h"
 #include "platform/widgets/notifier.h"
 #include "review/plotfile.h"
@@ -478,6 +479,7 @@ void ReviewWindow::exportView()
     QFileDialog dialog(this, QStringLiteral("Exporter la vue"));
     dialog.setObjectName(QStringLiteral("exportDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    showFileListInFrench(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     const QStringList filters{QStringLiteral("Image PNG (*.png)"), QStringLiteral("Dessin SVG (*.svg)"),
                               QStringLiteral("Document PDF (*.pdf)")};
@@ -510,6 +512,7 @@ int runReview(const QString &file, const RegionalSettings &region)
         QFileDialog dialog(nullptr, QStringLiteral("Ouvrir un enregistrement"));
         dialog.setObjectName(QStringLiteral("openDialog"));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
+        showFileListInFrench(dialog);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setNameFilters({QStringLiteral("Tous les fichiers (*)")});

@@ -1,7 +1,7 @@
 #include "window/linesettingsdialog.h"
 
 #include "platform/serial/serialsettings.h"
-#include "platform/widgets/filenameorder.h"
+#include "platform/widgets/filelist.h"
 #include "platform/widgets/notifier.h"
 #include "platform/widgets/savedialog.h"
 
@@ -187,7 +187,7 @@ void LineSettingsDialog::pickInstrument(int index)
         dlg.setObjectName(QStringLiteral("instrumentFileDialog"));
         dlg.setWindowTitle(QStringLiteral("Profil d'instrument"));
         dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-        dlg.setProxyModel(new FileListOrder(&dlg));
+        showFileListInFrench(dlg);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setNameFilters({QStringLiteral("Profils d'instrument (*.ini)"), QStringLiteral("Tous les fichiers (*)")});

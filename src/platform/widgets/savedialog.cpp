@@ -1,7 +1,7 @@
 #include "platform/widgets/savedialog.h"
 
 #include "platform/system/termination.h"
-#include "platform/widgets/filenameorder.h"
+#include "platform/widgets/filelist.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -61,10 +61,6 @@ private:
     const int limit_;
 };
 
-// The dialog lists names as a French reader expects them (filenameorder.h),
-// whatever the collation Qt's file model sorts with underneath: the program
-// leaves that at C so no region's collator is opened for it.
-void orderNamesForTheReader(QFileDialog &dlg) { dlg.setProxyModel(new FileListOrder(&dlg)); }
 } // namespace
 
 void keepDialogStateForThisRunOnly()
@@ -85,7 +81,10 @@ bool SaveDialog::execute(QWidget *parent)
     QFileDialog dlg(parent);
     dlg.setObjectName(QStringLiteral("saveDialog"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
-    orderNamesForTheReader(dlg);
+    // Names as a French reader expects them (filenameorder.h), whatever the
+    // collation Qt's file model sorts with underneath: the program leaves
+    // that at C so no region's collator is opened for it.
+    showFileListInFrench(dlg);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
