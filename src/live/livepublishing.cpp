@@ -8,11 +8,17 @@
 #include <QDateTime>
 
 LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, QObject *parent)
+    : LivePublishing(session, config, loadLabNetwork, parent)
+{
+}
+
+LivePublishing::LivePublishing(const Session &session, const LiveConfig &config, const NetworkLoader &loadNetwork,
+                               QObject *parent)
     : QObject(parent), session_(session), config_(config), readings_(session)
 {
     const LabNetwork *network = nullptr;
     if (config_.mqtt || config_.metrics) {
-        network = loadLabNetwork(&networkMissing_);
+        network = loadNetwork(&networkMissing_);
         if (!network) { // said at start(); the alarm and the recording go on
             config_.mqtt.reset();
             config_.metrics.reset();

@@ -10,6 +10,7 @@
 #include "live/mqtttarget.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@ class Session;
 class AlarmCommand;
 class BrokerOutlet;
 class MetricsOutlet;
+struct LabNetwork;
 
 struct LiveConfig {
     std::optional<MqttTarget> mqtt;
@@ -30,9 +32,15 @@ struct LiveConfig {
 class LivePublishing : public QObject {
     Q_OBJECT
 public:
+    // Finds the outlets' maker, or says why there is none (French); the
+    // lab's module by default (loadLabNetwork), tests give their own.
+    using NetworkLoader = std::function<const LabNetwork *(QString *why)>;
+
     // The lab's module is loaded here when the configuration asks for MQTT
     // or the metrics endpoint.
     LivePublishing(const Session &session, const LiveConfig &config, QObject *parent = nullptr);
+    LivePublishing(const Session &session, const LiveConfig &config, const NetworkLoader &loadNetwork,
+                   QObject *parent = nullptr);
     ~LivePublishing() override;
 
     // Starts connecting and listening; what fails is said, never thrown.
