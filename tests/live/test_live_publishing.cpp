@@ -195,8 +195,8 @@ TEST_F(LivePublishingTest, OutletsAreMadeOnlyForTheOptionsThatAskForThem)
         EXPECT_EQ(live->metricsPort(), c.metrics ? 9464 : 0);
         if (c.metrics) {
             EXPECT_EQ(outlets.metrics->listenedOn, QStringLiteral("127.0.0.1"));
-            EXPECT_EQ(said, std::vector<QString>{QStringLiteral(
-                                "mesures servies à Prometheus sur http://127.0.0.1:9464/metrics.")});
+            EXPECT_EQ(said, std::vector<QString>{
+                                QStringLiteral("mesures servies à Prometheus sur http://127.0.0.1:9464/metrics.")});
         } else {
             EXPECT_TRUE(said.empty());
         }
@@ -266,7 +266,8 @@ TEST_F(LivePublishingTest, TheAlarmIsMadeFromTheOptionsAndItsChangesAreTold)
     publish(withHighAlarm(withMqtt(withMetrics())));
     ASSERT_EQ(live->alarmLimits().high, std::optional<double>(30.0));
     const DiscoveryConfig sensor = alarmDiscovery(QStringLiteral("banc-1"));
-    EXPECT_EQ(outlets.broker->discovery, (std::vector<std::pair<QByteArray, QByteArray>>{{sensor.topic, sensor.payload}}));
+    EXPECT_EQ(outlets.broker->discovery,
+              (std::vector<std::pair<QByteArray, QByteArray>>{{sensor.topic, sensor.payload}}));
     EXPECT_EQ(outlets.broker->retainedOn("alarm"), std::vector<QByteArray>{"ok"});
     live->start();
     said.clear();
