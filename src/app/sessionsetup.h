@@ -12,7 +12,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
 
 class SessionSetup {
@@ -56,14 +55,3 @@ private:
 // The instrument's profile: the one given (a name or a file), else the
 // remembered one, else the bench's own.
 ProfileLoad chosenInstrument(const QString &given, const QMap<QString, QString> &remembered);
-
-// The lab's configuration from the command line's options over the
-// remembered ones; each value that cannot be used is said through `say` and
-// left out. `port`: the port in force (the bench's default name comes from it).
-// Alarm options that make no sense together (given ones, or given with
-// remembered ones) set `refusal`: nothing starts half-configured.
-LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
-                      const QString &port, const std::function<void(const QString &)> &say,
-                      QString *refusal = nullptr);
-// The limits as the settings remember them, by option name ("" forgets).
-QMap<QString, QString> rememberedAlarmOptions(const AlarmLimits &limits);
