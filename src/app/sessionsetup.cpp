@@ -89,11 +89,16 @@ ProfileLoad chosenInstrument(const QString &given, const QMap<QString, QString> 
 // The session hangs under the application object, where tools that look at
 // a running program from inside find it, as they find the window.
 SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering remembering)
+    : SessionSetup(commandLine, remembering, Seams{})
+{
+}
+
+SessionSetup::SessionSetup(const CommandLine &commandLine, Session::Remembering remembering, const Seams &seams)
     : session_(QCoreApplication::instance())
 {
     session_.setObjectName(QStringLiteral("session"));
     // The user's region: the application object has called setlocale.
-    session_.setRegion(RegionalSettings::fromCLocale());
+    session_.setRegion(seams.region ? *seams.region : RegionalSettings::fromCLocale());
     const Session::Restored restored = session_.restore(SettingsStore(), remembering);
     scaleRefused_ = restored.scaleRefused;
     if (!commandLine.port.isEmpty())

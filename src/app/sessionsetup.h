@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class SessionSetup {
 public:
@@ -22,6 +23,12 @@ public:
     // region from the locale it set). What cannot be used of the lab's
     // options is said on standard error, and the rest goes on.
     SessionSetup(const CommandLine &commandLine, Session::Remembering remembering);
+    // What the tests, the soak run and the benchmarks put in place of the
+    // user's own: the region (the C locale's unless given).
+    struct Seams {
+        std::optional<RegionalSettings> region;
+    };
+    SessionSetup(const CommandLine &commandLine, Session::Remembering remembering, const Seams &seams);
     ~SessionSetup();
 
     Session &session() { return session_; }
