@@ -3,6 +3,7 @@
 // on a pseudo-terminal this program holds the other end of and its requests
 // stopped, so each benchmark runs one step at a time; its sweep draws on the
 // chart of the window, shown offscreen with its own timers stopped.
+#include "app/sessionsetup.h"
 #include "core/instrumentlink.h"
 #include "core/runningmean.h"
 #include "core/sweep.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 namespace {
+std::unique_ptr<SessionSetup> g_setup;
 std::unique_ptr<MainWindow> g_window;
 // The parts of the core the benchmarks drive, wired as the session wires them.
 struct Core {
@@ -313,7 +315,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     // The window, for its chart: its clock readouts stopped, its own core idle.
-    g_window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
+    g_setup = std::make_unique<SessionSetup>(CommandLine{}, Session::Remembering::ReadAndWrite,
+                                             SessionSetup::Seams{RegionalSettings::frenchLike()});
+    g_window = std::make_unique<MainWindow>(&g_setup->session());
+    g_window->attachLive(g_setup->live());
     if (auto *readouts = g_window->findChild<QTimer *>(QStringLiteral("readoutTimer")))
         readouts->stop();
     g_chart = g_window->findChild<SweepChart *>(QStringLiteral("chart"));
@@ -352,5 +357,6 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     g_core.reset();
     g_window.reset();
+    g_setup.reset();
     return 0;
 }

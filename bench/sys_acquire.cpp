@@ -17,6 +17,7 @@
 // arrived and when each reply was written, on CLOCK_MONOTONIC, which this
 // process shares; a slot connected after the link's own reception handler
 // timestamps the moment the new mean is in place.
+#include "app/sessionsetup.h"
 #include "eventwait.h"
 #include "platform/serial/serialline.h"
 #include "platform/system/files.h"
@@ -262,7 +263,10 @@ qint64 recordSecond(const QByteArray &line)
 // A control of the window, by its name.
 template <class T> T *controlOf(MainWindow &window, const char *name)
 {
+    // The session's timers are its own, not the window's.
     T *w = window.findChild<T *>(QLatin1String(name));
+    if (!w)
+        w = window.session().findChild<T *>(QLatin1String(name));
     if (!w)
         fail(std::string("the window has no control named ") + name);
     return w;
@@ -317,7 +321,10 @@ int main(int argc, char **argv)
                              QStringLiteral("--write-log"), replyLog});
 
     // A fixed region, so the log's date and time columns can be read back.
-    MainWindow form(RegionalSettings::frenchLike());
+    SessionSetup setup(CommandLine{}, Session::Remembering::ReadAndWrite,
+                       SessionSetup::Seams{RegionalSettings::frenchLike()});
+    MainWindow form(&setup.session());
+    form.attachLive(setup.live());
     form.show();
     waitFor([] { return false; }, 200); // let it paint once
     Session &core = form.session();

@@ -10,6 +10,7 @@
 // Asserts nothing.
 //
 //   sys_reassembly [--seconds N]     (N seconds per configuration, default 8)
+#include "app/sessionsetup.h"
 #include "core/replyassembler.h"
 #include "eventwait.h"
 #include "simulatorlog.h"
@@ -91,7 +92,9 @@ Run measure(const char *reply, const char *delivery, double expected, int second
 
     Run run;
     {
-        MainWindow form(RegionalSettings::fromCLocale());
+        SessionSetup setup(CommandLine{}, Session::Remembering::ReadAndWrite);
+        MainWindow form(&setup.session());
+        form.attachLive(setup.live());
         form.show();
         std::vector<std::int64_t> taken;
         taken.reserve(size_t(seconds) * 40);

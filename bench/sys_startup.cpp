@@ -21,6 +21,7 @@
 // median ratio with the lowest and highest. --reference PATH puts another
 // executable (another build of the program) in the bare window's place.
 // Prints figures; asserts nothing.
+#include "app/sessionsetup.h"
 #include "platform/power/sessionbus.h"
 #include "platform/text/regional.h"
 #include "window/mainwindow.h"
@@ -152,7 +153,9 @@ int libraryChild(int argc, char **argv, std::int64_t spawnNs)
     // As the program's main() does.
     skipAbsentSessionBus();
     QApplication app(argc, argv);
-    MainWindow form(RegionalSettings::fromCLocale());
+    SessionSetup setup(CommandLine{}, Session::Remembering::ReadAndWrite);
+    MainWindow form(&setup.session());
+    form.attachLive(setup.live());
     FirstPaint watch(&form);
     app.installEventFilter(&watch);
     form.show();

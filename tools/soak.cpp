@@ -8,6 +8,7 @@
 // Defaults: 10 minutes, a temperature of 20 °C with a wave of ±5 °C over
 // 10 minutes, the log in a temporary folder (kept), FAIL when resident
 // memory grows by more than 2048 kB after the warm-up.
+#include "app/sessionsetup.h"
 #include "eventwait.h"
 #include "platform/serial/serialline.h"
 #include "platform/text/regional.h"
@@ -416,7 +417,9 @@ int main(int argc, char **argv)
     QProcess sim;
     const QString pty = startSimulator(sim, opt);
 
-    MainWindow window(kSoakRegion);
+    SessionSetup setup(CommandLine{}, Session::Remembering::ReadAndWrite, SessionSetup::Seams{kSoakRegion});
+    MainWindow window(&setup.session());
+    window.attachLive(setup.live());
     window.show();
     DialogHand hand(opt.logPath);
     int receptions = 0;

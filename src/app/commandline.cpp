@@ -1,9 +1,6 @@
 #include "app/commandline.h"
 
 #include "core/version.h"
-#include "live/alarm.h"
-#include "live/liveoptions.h"
-#include "live/mqtttarget.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -37,54 +34,13 @@ template <QString CommandLine::*field> QString into(CommandLine &cl, const QStri
     return {};
 }
 
-// A lab option's value, kept under its long name; `check` says why a value
-// is refused ("aucun", which forgets, is always taken).
-template <const char *name, QString (*check)(const QString &)> QString intoLab(CommandLine &cl, const QString &value)
+// A lab option's value, read into its place ("aucun", which forgets, is
+// always taken); returns why it is refused.
+template <const char *name> QString intoLab(CommandLine &cl, const QString &value)
 {
-    if (!isForgetting(value))
-        if (QString why = check(value); !why.isEmpty())
-            return why;
-    cl.lab.insert(QString::fromLatin1(name), value);
-    return {};
+    return cl.lab.read(QLatin1String(name), value);
 }
-QString anyValue(const QString &) { return {}; }
-QString mqttRefusal(const QString &value)
-{
-    const auto target = parseMqttUrl(value);
-    return std::holds_alternative<QString>(target) ? std::get<QString>(target) : QString();
-}
-template <const char *name> QString celsiusRefusal(const QString &value)
-{
-    const QString option = QStringLiteral("--") + QLatin1String(name);
-    const auto v = parseCelsius(value, option.toUtf8().constData());
-    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
-}
-template <const char *name> QString secondsRefusal(const QString &value)
-{
-    const QString option = QStringLiteral("--") + QLatin1String(name);
-    const auto v = parseSeconds(value, option.toUtf8().constData());
-    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QString();
-}
-QString metricsRefusal(const QString &value)
-{
-    const auto listen = parseMetricsListen(value);
-    return std::holds_alternative<QString>(listen) ? std::get<QString>(listen) : QString();
-}
-} // namespace
-namespace LabOptions {
-const char kMqtt[] = "mqtt";
-const char kMqttCa[] = "mqtt-ca";
-const char kMqttPasswordFile[] = "mqtt-password-file";
-const char kBench[] = "bench";
-const char kMetrics[] = "metrics";
-const char kAlarmHigh[] = "alarm-high";
-const char kAlarmLow[] = "alarm-low";
-const char kAlarmHysteresis[] = "alarm-hysteresis";
-const char kAlarmDelay[] = "alarm-delay";
-const char kAlarmNoData[] = "alarm-no-data";
-const char kOnAlarm[] = "on-alarm";
-} // namespace LabOptions
-namespace {
+
 using namespace LabOptions;
 
 const char kDevice[] = "le nom du périphérique";
@@ -123,43 +79,43 @@ const Option kOptions[] = {
      "mqtt://[UTILISATEUR@]HÔTE[:PORT], ou mqtts://...\n"
      "pour TLS ; le mot de passe vient de\n"
      "ORVALLE_MQTT_PASSWORD ou --mqtt-password-file",
-     kAcquisition, false, intoLab<kMqtt, mqttRefusal>, "l'adresse du courtier"},
+     kAcquisition, false, intoLab<kMqtt>, "l'adresse du courtier"},
     {nullptr, kMqttCa, "fichier",
      "mqtts : les autorités qui garantissent le\n"
      "courtier (sinon celles du système)",
-     kAcquisition, false, intoLab<kMqttCa, anyValue>, kFile},
+     kAcquisition, false, intoLab<kMqttCa>, kFile},
     {nullptr, kMqttPasswordFile, "fichier",
      "le mot de passe MQTT, lu dans ce fichier",
-     kAcquisition, false, intoLab<kMqttPasswordFile, anyValue>, kFile},
+     kAcquisition, false, intoLab<kMqttPasswordFile>, kFile},
     {nullptr, kBench, "nom",
      "le nom du banc dans les sujets MQTT (par\n"
      "défaut : l'hôte et le port, comme\n"
      "labo3-ttyUSB0)",
-     kAcquisition, false, intoLab<kBench, benchNameRefusal>, "le nom du banc"},
+     kAcquisition, false, intoLab<kBench>, "le nom du banc"},
     {nullptr, kMetrics, "[adresse:]port",
      "sert les mesures à Prometheus (GET /metrics)\n"
      "sur ce port de 127.0.0.1, ou de l'adresse\n"
      "donnée",
-     kAcquisition, false, intoLab<kMetrics, metricsRefusal>, "le port"},
+     kAcquisition, false, intoLab<kMetrics>, "le port"},
     {nullptr, kAlarmHigh, "T",
      "alarme quand la température reste au-dessus\n"
      "de T °C pendant tout le délai",
-     kAcquisition, false, intoLab<kAlarmHigh, celsiusRefusal<kAlarmHigh>>, "la température"},
+     kAcquisition, false, intoLab<kAlarmHigh>, "la température"},
     {nullptr, kAlarmLow, "T",
      "alarme quand elle reste au-dessous de T °C\n"
      "pendant tout le délai",
-     kAcquisition, false, intoLab<kAlarmLow, celsiusRefusal<kAlarmLow>>, "la température"},
+     kAcquisition, false, intoLab<kAlarmLow>, "la température"},
     {nullptr, kAlarmHysteresis, "D",
      "l'alarme cesse à D °C en deçà de la limite\n"
      "(0,5 par défaut)",
-     kAcquisition, false, intoLab<kAlarmHysteresis, celsiusRefusal<kAlarmHysteresis>>, "l'écart"},
+     kAcquisition, false, intoLab<kAlarmHysteresis>, "l'écart"},
     {nullptr, kAlarmDelay, "S",
      "le délai, en secondes (10 par défaut)",
-     kAcquisition, false, intoLab<kAlarmDelay, secondsRefusal<kAlarmDelay>>, "la durée"},
+     kAcquisition, false, intoLab<kAlarmDelay>, "la durée"},
     {nullptr, kAlarmNoData, "S",
      "alarme quand aucune mesure ne vient depuis S\n"
      "secondes, le port ouvert (30 par défaut)",
-     kAcquisition, false, intoLab<kAlarmNoData, secondsRefusal<kAlarmNoData>>, "la durée"},
+     kAcquisition, false, intoLab<kAlarmNoData>, "la durée"},
     {nullptr, kOnAlarm, "commande",
      "lancée par /bin/sh -c à chaque changement\n"
      "de l'alarme, qui lui est donné dans\n"
@@ -167,7 +123,7 @@ const Option kOptions[] = {
      "ORVALLE_BENCH et ORVALLE_TIME ; les options\n"
      "de --mqtt à --on-alarm sont mémorisées,\n"
      "« aucun » en oublie une",
-     kAcquisition, false, intoLab<kOnAlarm, anyValue>, "la commande"},
+     kAcquisition, false, intoLab<kOnAlarm>, "la commande"},
     {nullptr, "plot", "enregistrement",
      "trace tout l'enregistrement dans une image\n"
      "PNG, SVG ou PDF, sans affichage, puis quitte",

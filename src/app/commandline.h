@@ -1,7 +1,8 @@
 #pragma once
 // The program's command line, read before the application object exists so
 // that --help, --version and a mistyped option work without a display.
-#include <QMap>
+#include "live/liveoptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,27 +23,12 @@ struct CommandLine {
     QString recording;
     QString image;
     // Run, Headless: the options that reach beyond the bench (MQTT, the
-    // metrics endpoint, the alarm), by long name, as given; remembered with the other
+    // metrics endpoint, the alarm), as given; remembered with the other
     // settings, and "aucun" forgets one.
-    QMap<QString, QString> lab;
+    LiveOptions lab;
     // What to print: the help or version text (stdout), or a one-line error (stderr).
     QString output;
 };
-
-// The long names of the lab's options, the keys of CommandLine::lab.
-namespace LabOptions {
-extern const char kMqtt[];
-extern const char kMqttCa[];
-extern const char kMqttPasswordFile[];
-extern const char kBench[];
-extern const char kMetrics[];
-extern const char kAlarmHigh[];
-extern const char kAlarmLow[];
-extern const char kAlarmHysteresis[];
-extern const char kAlarmDelay[];
-extern const char kAlarmNoData[];
-extern const char kOnAlarm[];
-} // namespace LabOptions
 
 // One option, one row of the table (commandline.cpp): what --help and the
 // manual page say of it, and what it does. Adding an option is adding its

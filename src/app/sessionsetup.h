@@ -12,8 +12,8 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
+#include <optional>
 
 class SessionSetup {
 public:
@@ -23,6 +23,12 @@ public:
     // region from the locale it set). What cannot be used of the lab's
     // options is said on standard error, and the rest goes on.
     SessionSetup(const CommandLine &commandLine, Session::Remembering remembering);
+    // What the tests, the soak run and the benchmarks put in place of the
+    // user's own: the region (the C locale's unless given).
+    struct Seams {
+        std::optional<RegionalSettings> region;
+    };
+    SessionSetup(const CommandLine &commandLine, Session::Remembering remembering, const Seams &seams);
     ~SessionSetup();
 
     Session &session() { return session_; }
@@ -56,14 +62,3 @@ private:
 // The instrument's profile: the one given (a name or a file), else the
 // remembered one, else the bench's own.
 ProfileLoad chosenInstrument(const QString &given, const QMap<QString, QString> &remembered);
-
-// The lab's configuration from the command line's options over the
-// remembered ones; each value that cannot be used is said through `say` and
-// left out. `port`: the port in force (the bench's default name comes from it).
-// Alarm options that make no sense together (given ones, or given with
-// remembered ones) set `refusal`: nothing starts half-configured.
-LiveConfig liveConfig(const QMap<QString, QString> &given, const QMap<QString, QString> &remembered,
-                      const QString &port, const std::function<void(const QString &)> &say,
-                      QString *refusal = nullptr);
-// The limits as the settings remember them, by option name ("" forgets).
-QMap<QString, QString> rememberedAlarmOptions(const AlarmLimits &limits);

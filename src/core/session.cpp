@@ -60,6 +60,7 @@ Session::Restored Session::restore(const SettingsStore &store, Remembering remem
     remembering_ = remembering;
     Restored r;
     r.remembered = store_.load();
+    rememberedSaveFolder_ = r.remembered.saveFolder;
     if (r.remembered.line)
         setLineSettings(*r.remembered.line);
     if (r.remembered.scale) {

@@ -63,6 +63,9 @@ public:
     };
     Restored restore(const SettingsStore &store, Remembering remembering);
     const SettingsStore &settingsStore() const { return store_; }
+    // The folder of the last recording of an earlier run, as restored
+    // (empty when none): where the save dialog opens first.
+    const QString &rememberedSaveFolder() const { return rememberedSaveFolder_; }
 
     // The instrument's profile: what is sent, how replies are read, how many
     // readings the mean covers. The bench's own instrument until set; set
@@ -157,6 +160,7 @@ private:
     RegionalSettings region_;
     SettingsStore store_;
     Remembering remembering_ = Remembering::ReadOnly;
+    QString rememberedSaveFolder_;
     bool lineRemembered_ = false;
     SessionState state_ = SessionState::Idle;
     // While stop() closes its parts one by one: their steps are no states.

@@ -20,15 +20,6 @@ class BrokerOutlet;
 class MetricsOutlet;
 struct LabNetwork;
 
-struct LiveConfig {
-    std::optional<MqttTarget> mqtt;
-    QString bench;
-    std::optional<MetricsListen> metrics;
-    AlarmLimits alarm; // no alarm unless a limit is set
-    QString onAlarm;   // the user's command run at each change of the alarm
-    bool any() const { return mqtt || metrics || alarm.any() || !onAlarm.isEmpty(); }
-};
-
 class LivePublishing : public QObject {
     Q_OBJECT
 public:

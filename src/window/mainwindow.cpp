@@ -92,20 +92,9 @@ const char *const kTemperatureReadoutDescription = "Température moyenne";
 
 } // namespace
 
-MainWindow::MainWindow(Session *session, QWidget *parent) : MainWindow(session, nullptr, parent) { }
-
-MainWindow::MainWindow(const RegionalSettings &region, QWidget *parent) : MainWindow(nullptr, &region, parent) { }
-
-MainWindow::MainWindow(Session *session, const RegionalSettings *ownRegion, QWidget *parent)
-    : QMainWindow(parent), session_(session ? session : new Session(this))
+MainWindow::MainWindow(Session *session, QWidget *parent) : QMainWindow(parent), session_(session)
 {
-    // What an earlier run left: shown from the start (a load that finds
-    // something wrong says so on standard error itself).
-    if (!session) {
-        session_->setRegion(*ownRegion);
-        session_->restore(SettingsStore(), Session::Remembering::ReadAndWrite);
-    }
-    saveDialog_.setFolder(session_->settingsStore().load().saveFolder);
+    saveDialog_.setFolder(session_->rememberedSaveFolder());
 
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Orvalle " ORVALLE_VERSION));

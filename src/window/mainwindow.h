@@ -26,11 +26,8 @@ class SweepChart;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // A view of `session`, which outlives it.
+    // A view of `session` (made by SessionSetup), which outlives it.
     explicit MainWindow(Session *session, QWidget *parent = nullptr);
-    // A window running a session of its own in `region`, restored from the
-    // user's settings.
-    explicit MainWindow(const RegionalSettings &region, QWidget *parent = nullptr);
     // Closing the window ends a recording and closes the line.
     ~MainWindow() override;
 
@@ -57,8 +54,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    // `ownRegion`: the region of the session made when none is given.
-    MainWindow(Session *session, const RegionalSettings *ownRegion, QWidget *parent);
     // What the user's clicks do.
     void configureLine();
     void openPort();

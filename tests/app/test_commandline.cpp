@@ -210,7 +210,7 @@ TEST(CommandLineParsing, LabOptionsAreCheckedAndKeptByName)
         const CommandLine cl = parseCommandLine(QStringList{QStringLiteral("orvalle")} + c.args);
         if (c.key) {
             EXPECT_NE(cl.action, CommandLine::Fail) << cl.output.toStdString();
-            EXPECT_EQ(cl.lab.value(QLatin1String(c.key)), QString::fromUtf8(c.value));
+            EXPECT_EQ(cl.lab.text(QLatin1String(c.key)), QString::fromUtf8(c.value));
         } else {
             EXPECT_EQ(cl.action, CommandLine::Fail);
             EXPECT_TRUE(cl.output.contains(QString::fromUtf8(c.value))) << cl.output.toStdString();

@@ -41,7 +41,7 @@ std::vector<int> descriptorsOn(const QString &path)
 // The window's serial line, read only (whether bytes wait unread).
 SerialLine &lineOf(const InstrumentLink &link) { return *link.findChild<SerialLine *>(); }
 
-QTimer *timerOf(MainWindow &window, const char *name) { return window.findChild<QTimer *>(QLatin1String(name)); }
+QTimer *timerOf(MainWindow &window, const char *name) { return findIn<QTimer>(&window, name); }
 
 TEST_F(FaultRun, RandomBytesAreRefusedOneBoxAtATimeAndReadingsResumeAfterward)
 {

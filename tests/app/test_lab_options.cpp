@@ -18,10 +18,19 @@ struct Configured {
     QStringList said;
 };
 
+// The command line's options over the remembered ones, as a run takes them.
+LiveConfig labConfig(const Options &given, const Options &remembered, const QString &port,
+                      const std::function<void(const QString &)> &say, QString *refusal = nullptr)
+{
+    return LiveOptions::parse(given, LiveOptions::CommandLine)
+        .over(LiveOptions::parse(remembered, LiveOptions::Settings))
+        .config(port, say, refusal);
+}
+
 Configured configure(const Options &given, const Options &remembered, const QString &port = QStringLiteral("/nonexistent/instrument/ttyUSB0"))
 {
     Configured c;
-    c.config = liveConfig(given, remembered, port, [&](const QString &what) { c.said << what; });
+    c.config = labConfig(given, remembered, port, [&](const QString &what) { c.said << what; });
     return c;
 }
 
@@ -153,7 +162,7 @@ TEST(LabOptions, AlarmLimitsAreJudgedTogetherWhateverTheyComeFrom)
         SCOPED_TRACE(c.name);
         QString refusal;
         QStringList said;
-        const LiveConfig config = liveConfig(c.given, c.remembered, QStringLiteral("/nonexistent/instrument/ttyUSB0"),
+        const LiveConfig config = labConfig(c.given, c.remembered, QStringLiteral("/nonexistent/instrument/ttyUSB0"),
                                              [&](const QString &what) { said << what; }, &refusal);
         if (c.refusal) {
             EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.refusal))) << refusal.toStdString();
@@ -181,16 +190,16 @@ TEST(LabOptions, RememberedAlarmLimitsReadBackTheSame)
     limits.hysteresis = 0.2;
     limits.delayMs = 2500;
     limits.noDataMs = 45000;
-    const Options remembered = rememberedAlarmOptions(limits);
+    const Options remembered = LiveOptions::ofAlarm(limits).toSettings();
     QString refusal;
-    const LiveConfig config = liveConfig({}, remembered, QString(), [](const QString &) {}, &refusal);
+    const LiveConfig config = labConfig({}, remembered, QString(), [](const QString &) {}, &refusal);
     EXPECT_TRUE(refusal.isEmpty());
     EXPECT_EQ(config.alarm.high, limits.high);
     EXPECT_EQ(config.alarm.low, limits.low);
     EXPECT_EQ(config.alarm.hysteresis, limits.hysteresis);
     EXPECT_EQ(config.alarm.delayMs, limits.delayMs);
     EXPECT_EQ(config.alarm.noDataMs, limits.noDataMs);
-    for (const QString &value : rememberedAlarmOptions(AlarmLimits{}))
+    for (const QString &value : LiveOptions::ofAlarm(AlarmLimits{}).toSettings())
         EXPECT_TRUE(value.isEmpty());
 }
 

@@ -55,7 +55,7 @@ TEST_F(ToolkitTexts, ProgramsOwnTextsStayAsTheyAre)
     EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
 
     // The port settings dialog, as "Configurer" opens it.
-    MainWindow window(RegionalSettings::frenchLike());
+    ProgramWindow window(RegionalSettings::frenchLike());
     QPushButton *configure = findIn<QPushButton>(&window, "configureButton");
     ASSERT_NE(configure, nullptr);
     QString cancel, ok;

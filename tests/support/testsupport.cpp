@@ -61,9 +61,15 @@ QString captionOf(QWidget *window, const char *name)
     return l ? l->text() : QString();
 }
 
-void WindowTest::SetUp()
+ProgramWindow::ProgramWindow(const RegionalSettings &region, Lab lab)
+    : ProgramWindowSetup{std::make_unique<SessionSetup>(CommandLine{}, Session::Remembering::ReadAndWrite,
+                                                         SessionSetup::Seams{region})},
+      MainWindow(&setup->session())
 {
-    window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
+    if (lab == SetUpsLab)
+        attachLive(setup->live());
 }
+
+void WindowTest::SetUp() { window = std::make_unique<ProgramWindow>(RegionalSettings::frenchLike(), lab); }
 
 void WindowTest::TearDown() { window.reset(); }

@@ -1,8 +1,9 @@
 #pragma once
 // Helpers shared by the tests: a fresh window per test, waiting on
 // conditions, and finding and closing real modal dialogs.
-#include "window/mainwindow.h"
+#include "app/sessionsetup.h"
 #include "platform/text/regional.h"
+#include "window/mainwindow.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,9 +16,13 @@
 
 #include "eventwait.h" // waitFor(pred, timeoutMs)
 
+// A window's session is not among its children: a part not found in the
+// window is looked for in the session it shows.
 template <class T> T *findIn(QObject *root, const char *name)
 {
     T *w = root->findChild<T *>(QLatin1String(name));
+    if (auto *window = qobject_cast<MainWindow *>(root); !w && window)
+        w = window->session().findChild<T *>(QLatin1String(name));
     EXPECT_NE(w, nullptr) << "no child named " << name;
     return w;
 }
@@ -59,12 +64,31 @@ void clickAsTheUser(QWidget *w);
 // The text a caption label of the window shows, found by its name.
 QString captionOf(QWidget *window, const char *name);
 
-// A fresh window with a session of its own in a comma region, destroyed
-// after the test.
+// Holds the setup a ProgramWindow stands on, made before the window and
+// destroyed after it.
+struct ProgramWindowSetup {
+    std::unique_ptr<SessionSetup> setup;
+};
+
+// The window as the program opens it: its session made by SessionSetup
+// from the remembered settings (a plain run's command line), in `region`,
+// and the bench's live publishing attached, unless the test attaches its
+// own (TestsOwnLab).
+class ProgramWindow : private ProgramWindowSetup, public MainWindow {
+public:
+    enum Lab { SetUpsLab, TestsOwnLab };
+    explicit ProgramWindow(const RegionalSettings &region, Lab lab = SetUpsLab);
+    SessionSetup &sessionSetup() { return *setup; }
+};
+
+// A fresh window made as the program makes it, in a comma region,
+// destroyed after the test.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Set before SetUp by a test that attaches a live publishing of its own.
+    ProgramWindow::Lab lab = ProgramWindow::SetUpsLab;
     // A control of the window, by its name; fails the test when there is none.
     template <class T> T *control(const char *name) { return findIn<T>(window.get(), name); }
     QPushButton *button(const char *name) { return control<QPushButton>(name); }

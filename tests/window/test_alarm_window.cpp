@@ -48,6 +48,7 @@ class AlarmWindow : public WindowFixture {
 protected:
     void SetUp() override
     {
+        lab = ProgramWindow::TestsOwnLab;
         WindowFixture::SetUp();
         LiveConfig config;
         config.alarm.high = 30.0;
@@ -291,8 +292,19 @@ TEST_F(AlarmWindow, ShortcutAgainRaisesTheOpenDialogInsteadOfASecond)
     EXPECT_EQ(window->findChildren<AlarmDialog *>().size(), 1);
 }
 
+// The window alone, for a test that attaches a live publishing of its own,
+// or none.
+class WindowOfItsOwnLab : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        lab = ProgramWindow::TestsOwnLab;
+        WindowFixture::SetUp();
+    }
+};
+
 // A window given no live publishing has no alarm to offer.
-TEST_F(WindowFixture, WithoutLivePublishingNoAlarmDialogIsOffered)
+TEST_F(WindowOfItsOwnLab, WithoutLivePublishingNoAlarmDialogIsOffered)
 {
     window->show();
     ASSERT_TRUE(activate(window.get()));
@@ -306,7 +318,7 @@ TEST_F(WindowFixture, WithoutLivePublishingNoAlarmDialogIsOffered)
 // End to end: the simulator's readings above the high limit raise the alarm,
 // and the limits' shortcut works from an edit box of the scale (which has
 // shortcuts of its own).
-TEST_F(WindowFixture, ReadingsAboveTheHighLimitTurnTheReadoutRed)
+TEST_F(WindowOfItsOwnLab, ReadingsAboveTheHighLimitTurnTheReadoutRed)
 {
     LiveConfig config;
     config.alarm.high = 25.0;
@@ -423,7 +435,7 @@ TEST_F(AlarmWindow, EachAlarmStartIsACriticalDesktopNotification)
 // in a child process (a bus address is the process's).
 TEST_CHILD(AlarmNotificationChild, AlarmsWithoutNotificationServer)
 {
-    MainWindow window(RegionalSettings::frenchLike());
+    ProgramWindow window(RegionalSettings::frenchLike(), ProgramWindow::TestsOwnLab);
     LiveConfig config;
     config.alarm.high = 30.0;
     LivePublishing live(window.session(), config);

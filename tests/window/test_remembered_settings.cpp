@@ -8,10 +8,12 @@
 #include "savedialogdriver.h"
 #include "serialtesting.h"
 #include "simulatorprocess.h"
+#include "stderrcapture.h"
 #include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -50,6 +52,24 @@ TEST_F(Remembered, WithNothingRememberedTheWindowIsAsAlways)
     EXPECT_FALSE(QFile::exists(SettingsStore().fileName())) << "a window that did nothing wrote settings";
 }
 
+// The window takes what the setup restored: a damaged settings file is
+// said once, not once more by the window.
+TEST(RememberedSettingsDamaged, AreSaidOnceWhenTheWindowOpens)
+{
+    // The test's own configuration folder (tests/support/testmain.cpp).
+    const QString file = SettingsStore().fileName();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\x01\x02 garbage \xff\xfe\n");
+    f.close();
+    StderrCapture err;
+    ProgramWindow window(RegionalSettings::frenchLike());
+    const QStringList lines = err.lines();
+    EXPECT_EQ(lines.filter(QStringLiteral("réglages enregistrés illisibles")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Remembered, WhatOneRunTookTheNextShows)
 {
     Simulator sim;
@@ -74,7 +94,7 @@ TEST_F(Remembered, WhatOneRunTookTheNextShows)
     window.reset();
 
     // The next run.
-    window = std::make_unique<MainWindow>(RegionalSettings::frenchLike());
+    window = std::make_unique<ProgramWindow>(RegionalSettings::frenchLike());
     EXPECT_EQ(text("tMaxEdit"), QStringLiteral("30,50"));
     EXPECT_EQ(text("tMinEdit"), QStringLiteral("-5,00"));
     EXPECT_EQ(text("periodEdit"), QStringLiteral("2,00"));

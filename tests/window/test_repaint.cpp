@@ -213,7 +213,7 @@ TEST_F(RepaintTest, ActivityLedsHoldAFlashAndDoNotRepaintWhilePolling)
     counter.paints = 0;
     // The signals flash at every request and reply; the screen shows them lit.
     int darkSignals = 0, darkShown = 0;
-    auto *requests = window->findChild<QTimer *>(QStringLiteral("requestTimer"));
+    auto *requests = findIn<QTimer>(window.get(), "requestTimer");
     ASSERT_NE(requests, nullptr);
     QSignalSpy ticks(requests, &QTimer::timeout);
     ASSERT_TRUE(waitFor(

@@ -108,7 +108,7 @@ protected:
         WindowTest::SetUp();
         if (pointRegion()) {
             window.reset();
-            window = std::make_unique<MainWindow>(RegionalSettings::englishLike());
+            window = std::make_unique<ProgramWindow>(RegionalSettings::englishLike());
         }
         window->show();
     }
@@ -141,7 +141,7 @@ protected:
         }
         return nullptr;
     }
-    QTimer *samplingTimer() { return window->findChild<QTimer *>(QStringLiteral("samplingTimer")); }
+    QTimer *samplingTimer() { return findIn<QTimer>(window.get(), "samplingTimer"); }
     ChartImage *chart() { return control<ChartImage>("chart"); }
     QString label(const QString &name) { return captionOf(window.get(), qPrintable(name)); }
 

@@ -159,7 +159,7 @@ TEST_F(WindowTest, StartsWithOnlyConfigurerAndOuvrirEnabled)
 // the port is open; the sweep's samples once the scale is validated.
 TEST_F(WindowTest, TimersHaveTheirIntervalsAndStartStates)
 {
-    auto timer = [&](const char *name) { return window->findChild<QTimer *>(QLatin1String(name)); };
+    auto timer = [&](const char *name) { return findIn<QTimer>(window.get(), name); };
     for (const char *name : {"readoutTimer", "requestTimer", "samplingTimer"}) {
         ASSERT_NE(timer(name), nullptr) << name;
         EXPECT_EQ(timer(name)->timerType(), Qt::PreciseTimer) << name;
@@ -485,7 +485,7 @@ TEST_F(ReadoutFit, AMeanTooWideForItsBoxShrinksToStayInsideIt)
 TEST_F(WindowTest, PointRegionStartTextsUseThePoint)
 {
     window.reset();
-    window = std::make_unique<MainWindow>(RegionalSettings::englishLike());
+    window = std::make_unique<ProgramWindow>(RegionalSettings::englishLike());
     EXPECT_EQ(control<QLineEdit>("tMaxEdit")->text(), QStringLiteral("40.00"));
     EXPECT_EQ(captionOf(window.get(), "samplingReadout"), QStringLiteral("0.125 s"));
     EXPECT_EQ(captionOf(window.get(), "temperatureAxisLabel8"), QStringLiteral("40.00°C"));
