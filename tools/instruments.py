@@ -18,12 +18,13 @@ KIND, each as its makers document it:
   krdg   A temperature controller (Lake Shore style) at 57600 baud, 7 data
          bits, odd parity, 1 stop bit. Commands end with CR LF; KRDG? A
          answers +023.50 and CR LF within a few tens of milliseconds. A line
-         at other settings garbles every character on a real controller: on
+         at another speed garbles every character on a real controller: on
          the pseudo-terminal the settings the program applied are read back
-         and such a request goes unanswered. Linux's pty keeps the speed, the
-         odd-parity and stop-bit flags it is given, though it sends at no
-         speed, but forces 8 data bits and parity off: the data bits cannot
-         be checked, and odd parity is seen by its PARODD flag.
+         and a request at another speed or with 2 stop bits goes
+         unanswered. Linux's pty keeps the speed and the stop bits it is
+         given, though it sends at no speed, but forces 8 data bits and no
+         parity: 7O1 itself cannot be set on it (Qt reads the settings back
+         and refuses), only on a real port.
   lines  A logger or an Arduino that prints T=23.5 and CR LF every 200 ms,
          asked nothing.
 
@@ -42,17 +43,21 @@ applied (as tools/simulator does):
   drop [MS]    close the client; with MS, refuse new ones for MS ms (tcp)
   mute         accept clients and never answer
   unplug       close the line (pty: its master; tcp: the server)
-  stats        print "requests N replies N" (then "ok")
+  stats        print "requests N replies N wrong-line N bytes N": requests
+               seen, replies or lines sent, krdg requests on a line at
+               other settings, bytes written (then "ok")
   quit         (or end of input)
 """
 import argparse
 import errno
+import fcntl
 import heapq
 import itertools
 import os
 import random
 import select
 import socket
+import struct
 import sys
 import termios
 import time
@@ -60,8 +65,9 @@ import tty
 
 LINE_PERIOD = 0.2  # lines: one line every 200 ms
 FLOOD_TICK = 0.01  # flood: 100 lines every 10 ms
-ENDLESS_TICK = 0.01  # endless: 1000 bytes every 10 ms, no end ever
+ENDLESS_TICK = 0.01  # endless: 10,000 bytes every 10 ms, no end ever
 LINE = b"T=23.5\r\n"
+TIOCGEXCL = 0x80045440  # Linux: is the terminal in exclusive mode
 SCPI_VALUE = b"+2.35000000E+01\n"
 SCPI_OVERLOAD = b"+9.90000000E+37\n"
 SCPI_IDN = b"Orvalle Simulation,Multimetre SCPI,SIM000001,1.0\n"
@@ -85,6 +91,7 @@ class Instrument:
         self.requests = 0
         self.replies = 0
         self.wrong_line = 0
+        self.sent = 0  # bytes written to the program
         self.errors = []  # SCPI error queue
         self.pending = b""  # a request not yet ended
         self.busy_until = 0.0  # scpi: when the measurement under way ends
@@ -113,8 +120,7 @@ class Instrument:
         # writes back to it as if the program had sent it.
         tty.setraw(self.slave)
         if self.kind == "krdg":
-            # The controller's speed; its parity is left for the program to
-            # set (a flag set here would survive a program that sets none).
+            # The controller's own speed, until the program sets its own.
             a = termios.tcgetattr(self.slave)
             a[4] = a[5] = termios.B57600
             termios.tcsetattr(self.slave, termios.TCSANOW, a)
@@ -136,12 +142,11 @@ class Instrument:
                 os.remove(self.link)
 
     def line_settings_right(self):
-        """krdg: the program set 57600 baud, odd parity, 1 stop bit."""
+        """krdg: the program set 57600 baud and 1 stop bit."""
         if self.slave is None:
             return True
         a = termios.tcgetattr(self.slave)
-        c = a[2]
-        return a[4] == termios.B57600 and a[5] == termios.B57600 and c & termios.PARODD and not c & termios.CSTOPB
+        return a[4] == termios.B57600 and a[5] == termios.B57600 and not a[2] & termios.CSTOPB
 
     def listen(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -175,21 +180,20 @@ class Instrument:
         return self.client.fileno() if self.client else None
 
     def write(self, data):
+        """Writes what the line takes now: how many bytes it took."""
         fd = self.device_fd()
         if fd is None:
-            return False
+            return 0
         try:
-            if self.client:
-                self.client.sendall(data)
-            else:
-                os.write(fd, data)
+            written = self.client.send(data) if self.client else os.write(fd, data)
         except BlockingIOError:
-            return False  # a UART without flow control loses what does not fit
+            return 0  # a UART without flow control loses what does not fit
         except OSError:
             if self.client:
                 self.close_client()
-            return False
-        return True
+            return 0
+        self.sent += written
+        return written
 
     # --- timers -------------------------------------------------------------
 
@@ -209,31 +213,43 @@ class Instrument:
 
     # --- what the instrument does -------------------------------------------
 
+    def nobody_listens(self):
+        """A pty whose slave nobody but us holds: Qt's port sets exclusive mode."""
+        if self.slave is None:
+            return False
+        return struct.unpack("i", fcntl.ioctl(self.slave, TIOCGEXCL, b"\0" * 4))[0] == 0
+
     def print_lines(self):
         # Due from the last tick, not from now: a late tick does not slow
         # the device's pace.
         self.lines_due = max(self.lines_due, time.monotonic() - 1.0)
+        # A closed serial port keeps nothing of what the device printed; a
+        # pty would keep it all for the next one to open it.
+        if self.nobody_listens():
+            termios.tcflush(self.slave, termios.TCIFLUSH)
         if self.mode == "flood":
-            if not self.muted and self.write(LINE * 100):
-                self.replies += 100
+            if not self.muted:
+                self.replies += self.write(LINE * 100) // len(LINE)
             self.lines_due += FLOOD_TICK
         elif self.mode == "endless":
             if not self.muted:
-                self.write(b"x" * 1000)
+                self.write(b"x" * 10000)
             self.lines_due += ENDLESS_TICK
         else:
-            if not self.muted and not self.silent and self.write(LINE):
+            if not self.muted and not self.silent and self.write(LINE) == len(LINE):
                 self.replies += 1
             self.lines_due += LINE_PERIOD
         self.at(self.lines_due, self.print_lines)
 
     def reply_later(self, delay, data):
+        if self.muted:
+            return
         generation = self.generation
         due = max(time.monotonic(), self.busy_until) + delay
         self.busy_until = due
 
         def send():
-            if generation == self.generation and self.write(data):
+            if generation == self.generation and self.write(data) == len(data):
                 self.replies += 1
 
         self.at(due, send)
@@ -306,7 +322,7 @@ class Instrument:
             self.close_client()
             self.stop_listening()
         elif name == "stats":
-            say("requests %d replies %d wrong-line %d" % (self.requests, self.replies, self.wrong_line))
+            say("requests %d replies %d wrong-line %d bytes %d" % (self.requests, self.replies, self.wrong_line, self.sent))
         elif name == "quit":
             say("ok")
             return False
@@ -357,7 +373,7 @@ class Instrument:
                         data = b""
                     if not data:
                         self.close_client()
-                    elif not self.muted:
+                    else:
                         self.received(data)
                 elif r == self.master:
                     try:
@@ -366,8 +382,7 @@ class Instrument:
                         if e.errno in (errno.EAGAIN, errno.EIO):
                             continue
                         raise
-                    if not self.muted:
-                        self.received(data)
+                    self.received(data)
             self.run_timers()
 
 
