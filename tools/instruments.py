@@ -102,7 +102,6 @@ class Instrument:
         self.master = self.slave = None
         self.listener = self.client = None
         self.tcp_port = args.tcp
-        self.listening = False
         if args.tcp is None:
             self.open_pty()
         else:
@@ -154,7 +153,6 @@ class Instrument:
         self.listener.bind(("127.0.0.1", self.tcp_port or 0))
         self.tcp_port = self.listener.getsockname()[1]
         self.listener.listen(4)
-        self.listening = True
 
     def stop_listening(self):
         if self.listener:
@@ -164,7 +162,6 @@ class Instrument:
                 pass
             self.listener.close()
         self.listener = None
-        self.listening = False
 
     def close_client(self):
         if self.client:
