@@ -4,6 +4,7 @@
 // itself) on a pseudo-terminal behind a device link, or behind a raw TCP
 // device server on 127.0.0.1; and the bench's own instrument through its
 // built-in profile. What is recorded, what is said, what Prometheus counts.
+#include "app/headless.h"
 #include "instrumentsimulator.h"
 #include "logtesting.h"
 #include "programrun.h"
@@ -192,9 +193,13 @@ TEST_F(Instruments, TheControllerIsAskedAtTheProfilesLineSettings)
         case Case::Unanswered:
             ASSERT_TRUE(saysWithin(QStringLiteral("pas de réponse de l'instrument en 500 ms ; les suivantes sont comptées.")))
                 << said().toStdString();
-            ASSERT_TRUE(waitFor([&] { return sim.stats().wrongLine >= 3; }, kPatientMs));
+            // Eight requests: the line has been open longer than the
+            // instrument may be silent.
+            ASSERT_TRUE(waitFor([&] { return sim.stats().wrongLine >= 8; }, kPatientMs));
             EXPECT_EQ(sim.stats().replies, 0);
-            EXPECT_EQ(stop(SIGTERM), 0) << said().toStdString();
+            EXPECT_EQ(stop(SIGTERM), kNothingRecorded) << said().toStdString();
+            EXPECT_TRUE(said().contains(QStringLiteral("l'instrument n'a donné aucune mesure sur %1").arg(device())))
+                << said().toStdString();
             EXPECT_EQ(records(), 0u);
             break;
         case Case::Refused:
@@ -416,7 +421,10 @@ TEST_F(Instruments, ADeviceServerThatNeverAnswersCountsMissingReplies)
     EXPECT_EQ(timesSaid(QStringLiteral("pas de réponse de l'instrument en 1000 ms ; les suivantes sont comptées.")), 1)
         << said().toStdString();
     EXPECT_FALSE(said().contains(QStringLiteral("liaison perdue"))) << said().toStdString();
-    EXPECT_EQ(stop(SIGTERM), 0);
+    // Four requests unanswered: longer than the instrument may be silent.
+    EXPECT_EQ(stop(SIGTERM), kNothingRecorded) << said().toStdString();
+    EXPECT_TRUE(said().contains(QStringLiteral("l'instrument n'a donné aucune mesure sur %1").arg(port)))
+        << said().toStdString();
     EXPECT_EQ(records(), 0u);
 }
 
