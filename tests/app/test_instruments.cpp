@@ -203,7 +203,7 @@ TEST_F(Instruments, TheControllerIsAskedAtTheProfilesLineSettings)
             EXPECT_EQ(records(), 0u);
             break;
         case Case::Refused:
-            ASSERT_TRUE(program.waitForFinished(kPatientMs));
+            ASSERT_TRUE(ends(kPatientMs));
             EXPECT_EQ(program.exitCode(), 1);
             EXPECT_TRUE(said().contains(
                 QStringLiteral("impossible d'ouvrir le port %1 : réglages de la ligne refusés par le port").arg(device())))
@@ -251,7 +251,7 @@ TEST_F(Instruments, ProbeShowsEachExchangeAndWhetherAnyReadingCame)
         launch({QStringLiteral("--probe"), QStringLiteral("--port"), port, QStringLiteral("--instrument"),
                 QString::fromLatin1(c.profile)},
                environment());
-        ASSERT_TRUE(program.waitForFinished(kPatientMs));
+        ASSERT_TRUE(ends(kPatientMs));
         EXPECT_EQ(program.exitCode(), c.status) << said().toStdString();
         const QStringList out = QString::fromLocal8Bit(program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(out.size(), 7) << out.join(QLatin1Char('\n')).toStdString();
@@ -463,7 +463,7 @@ TEST_F(Instruments, ABrokenProfileStartsNothing)
             if (!run.contains(QStringLiteral("--headless")) && !run.contains(QStringLiteral("--probe")))
                 env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             launch(run + QStringList{QStringLiteral("--port"), device(), QStringLiteral("--instrument"), file}, env);
-            ASSERT_TRUE(program.waitForFinished(kPatientMs));
+            ASSERT_TRUE(ends(kPatientMs));
             EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(program.exitCode(), 2);
             const QString expected = QStringLiteral("profil d'instrument %1, ligne %2 : %3").arg(file).arg(c.line).arg(QString::fromUtf8(c.what));
