@@ -16,6 +16,13 @@ int ReplyLines::feed(const QByteArray &bytes, std::vector<QByteArray> &lines)
         partial_ += c;
         if (endsHere()) {
             partial_.chop(end_.size());
+            // Held back while it could still have been the start of the
+            // end, the line's last bytes can take it past the limit only
+            // now.
+            if (!dropping_ && partial_.size() > kMaxBytes) {
+                ++dropped;
+                dropping_ = true;
+            }
             if (!dropping_ && !partial_.isEmpty())
                 lines.push_back(partial_);
             partial_.clear();

@@ -27,6 +27,8 @@ public:
         dropping_ = false;
     }
     bool hasPartial() const { return !partial_.isEmpty() || dropping_; }
+    // The bytes held of the line begun: never much more than kMaxBytes.
+    int heldBytes() const { return int(partial_.size()); }
 
 private:
     bool endsHere() const;

@@ -120,7 +120,7 @@ TEST_F(Headless, SaysWhatHappenedToTheLineInItsOwnFrench)
                environment());
         ASSERT_TRUE(saysWithin(QStringLiteral("impossible d'ouvrir le port %1 : %2").arg(c.port, c.why)))
             << said().toStdString();
-        ASSERT_TRUE(program.waitForFinished(kPatientMs));
+        ASSERT_TRUE(ends(kPatientMs));
         EXPECT_EQ(program.exitCode(), 1);
         EXPECT_FALSE(said().contains(QStringLiteral("win error code"))) << said().toStdString();
     }

@@ -68,6 +68,11 @@ std::size_t ProgramRun::records()
     return content.startsWith(kLogHeader) ? logRecordsOf(content).size() : 0;
 }
 
+bool ProgramRun::ends(int ms)
+{
+    return program.state() == QProcess::NotRunning || program.waitForFinished(ms);
+}
+
 int ProgramRun::stop(int signal)
 {
     ::kill(static_cast<pid_t>(program.processId()), signal);

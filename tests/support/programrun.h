@@ -45,6 +45,10 @@ protected:
     bool saysWithin(const QString &what, int ms);
     // Records in log() so far; none while the file is not there yet.
     std::size_t records();
+    // Waits for the end: true once it has ended, also when it ended while
+    // the event loop ran (saysWithin), which waitForFinished() takes for a
+    // failure.
+    bool ends(int ms);
     // Sends `signal` and waits for the end: the exit code, or -1 for a crash.
     int stop(int signal);
 
