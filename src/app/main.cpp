@@ -4,7 +4,7 @@
 #include "app/sessionsetup.h"
 #include "window/mainwindow.h"
 #include "platform/widgets/notifier.h"
-#include "platform/serial/serialline.h"
+#include "platform/serial/lockfiles.h"
 #include "platform/system/runtimechoices.h"
 #include "platform/widgets/lightstyle.h"
 #include "platform/text/regional.h"

@@ -1,7 +1,7 @@
 // Under a French region the program stays French where the user reads it (the
 // save dialog's order of names, its sizes) and keeps at C what nobody reads:
 // the collation Qt's file model sorts with, and the C library's own messages.
-#include "platform/serial/serialline.h"
+#include "platform/serial/errornumber.h"
 #include "platform/widgets/filenameorder.h"
 #include "platform/system/runtimechoices.h"
 #include "platform/widgets/savedialog.h"
