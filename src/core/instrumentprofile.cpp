@@ -272,6 +272,15 @@ ProfileLoad parseInstrumentProfile(const QByteArray &text, const QString &file, 
     };
 
     bool timeoutGiven = false, periodGiven = false, meanGiven = false, requestGiven = false;
+    // A duration in milliseconds, and that the file gave it.
+    const auto takeMilliseconds = [](const QString &v, int *target, bool *given) {
+        const auto ms = profileInteger(v, 1, 3'600'000);
+        if (!ms)
+            return QStringLiteral("« %1 » n'est pas un nombre de millisecondes de 1 à 3600000").arg(v);
+        *target = *ms;
+        *given = true;
+        return QString();
+    };
     const std::optional<ProfileProblem> problems[] = {
         take("kind",
              [&](const QString &v) {
@@ -318,24 +327,8 @@ ProfileLoad parseInstrumentProfile(const QByteArray &text, const QString &file, 
                  p.reply = v;
                  return QString();
              }),
-        take("period",
-             [&](const QString &v) {
-                 const auto ms = profileInteger(v, 1, 3'600'000);
-                 if (!ms)
-                     return QStringLiteral("« %1 » n'est pas un nombre de millisecondes de 1 à 3600000").arg(v);
-                 p.periodMs = *ms;
-                 periodGiven = true;
-                 return QString();
-             }),
-        take("timeout",
-             [&](const QString &v) {
-                 const auto ms = profileInteger(v, 1, 3'600'000);
-                 if (!ms)
-                     return QStringLiteral("« %1 » n'est pas un nombre de millisecondes de 1 à 3600000").arg(v);
-                 p.timeoutMs = *ms;
-                 timeoutGiven = true;
-                 return QString();
-             }),
+        take("period", [&](const QString &v) { return takeMilliseconds(v, &p.periodMs, &periodGiven); }),
+        take("timeout", [&](const QString &v) { return takeMilliseconds(v, &p.timeoutMs, &timeoutGiven); }),
         take("mean",
              [&](const QString &v) {
                  const auto n = profileInteger(v, 1, InstrumentProfile::kMaxMean);
