@@ -20,6 +20,14 @@
 #include <optional>
 
 namespace {
+#ifdef __SANITIZE_ADDRESS__
+// Under AddressSanitizer freed memory waits in quarantine instead of being
+// used again: the program's resident size grows with what it frees, and says
+// nothing of what it keeps (what it loses is LeakSanitizer's to find).
+constexpr bool kResidentSizeShowsWhatIsKept = false;
+#else
+constexpr bool kResidentSizeShowsWhatIsKept = true;
+#endif
 // GET /metrics from the program's endpoint: the whole answer, or nothing.
 QByteArray scrape(quint16 port)
 {
@@ -330,7 +338,9 @@ TEST_F(Instruments, ALineThatNeverEndsIsDroppedAndHoldsNoMemory)
     // 8 MB more of the same line: kept, it would be at least as much memory.
     ASSERT_TRUE(waitFor([&] { return sim.stats().bytes >= sentBefore + 8'000'000; }, kPatientMs));
     const long after = residentKiB();
-    EXPECT_LT(after - before, 4096) << before << " KiB, then " << after << " KiB";
+    if (kResidentSizeShowsWhatIsKept) {
+        EXPECT_LT(after - before, 4096) << before << " KiB, then " << after << " KiB";
+    }
     EXPECT_EQ(timesSaid(refused), 1) << said().toStdString();
     EXPECT_EQ(sample(scrape(metrics), "orvalle_replies_refused_total"), 1.0) << "one line, however long";
     EXPECT_EQ(records(), 0u);
@@ -356,7 +366,9 @@ TEST_F(Instruments, AFloodOfLinesKeepsTheRecordingsPace)
     ASSERT_TRUE(waitFor([&] { return records() >= 7; }, kPatientMs)) << said().toStdString();
     const qint64 sent = sim.stats().replies - sentBefore;
     EXPECT_GE(sent, 30000) << "the device is not held back";
-    EXPECT_LT(residentKiB() - before, 4096);
+    if (kResidentSizeShowsWhatIsKept) {
+        EXPECT_LT(residentKiB() - before, 4096);
+    }
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_FALSE(said().contains(QStringLiteral("refusée"))) << said().toStdString();
     expectRecordsRead23Point5();
