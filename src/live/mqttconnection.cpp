@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -85,9 +87,32 @@ QString lookupText(int error)
 // SSL object as soon as a handshake fails, before it returns the failure;
 // the result is read as it is freed (OpenSSL calls the free function of each
 // extra-data index for every SSL object it frees), on the thread that frees
-// it, and only where an attempt asked for it.
-thread_local bool notingVerification = false;
-thread_local long lastVerifyResult = 0;
+// it, and only where an attempt asked for it. What each noting thread saw
+// is kept under a lock rather than in thread-local storage: this module is
+// loaded at run time, and its threads' dynamic storage is freed by whichever
+// thread next takes a finished one's stack, a hand-over ThreadSanitizer
+// cannot see.
+std::mutex verifyMutex;
+std::map<std::thread::id, long> verifyResults; // the threads noting, and what they saw
+
+void startNotingVerification()
+{
+    const std::lock_guard<std::mutex> lock(verifyMutex);
+    verifyResults[std::this_thread::get_id()] = 0;
+}
+
+void stopNotingVerification()
+{
+    const std::lock_guard<std::mutex> lock(verifyMutex);
+    verifyResults.erase(std::this_thread::get_id());
+}
+
+long notedVerifyResult()
+{
+    const std::lock_guard<std::mutex> lock(verifyMutex);
+    const auto noted = verifyResults.find(std::this_thread::get_id());
+    return noted == verifyResults.end() ? 0 : noted->second;
+}
 
 void *openSslFunction(const char *name)
 {
@@ -100,11 +125,15 @@ using VerifyResult = long (*)(const void *);
 void noteVerifyResultOnFree(void *ssl, void *, void *, int, long, void *)
 {
     static const auto verifyResult = reinterpret_cast<VerifyResult>(openSslFunction("SSL_get_verify_result"));
-    if (notingVerification && ssl && verifyResult) {
-        const long result = verifyResult(ssl);
-        if (result != 0)
-            lastVerifyResult = result;
-    }
+    if (!ssl || !verifyResult)
+        return;
+    const std::lock_guard<std::mutex> lock(verifyMutex);
+    const auto noting = verifyResults.find(std::this_thread::get_id());
+    if (noting == verifyResults.end())
+        return;
+    const long result = verifyResult(ssl);
+    if (result != 0)
+        noting->second = result;
 }
 
 // Once per process: the index exists only for its free function.
@@ -126,7 +155,7 @@ QString tlsText(mosquitto *mosq)
     const void *ssl = mosquitto_ssl_get(mosq);
     long result = ssl && verifyResult ? verifyResult(ssl) : 0;
     if (result == 0)
-        result = lastVerifyResult;
+        result = notedVerifyResult();
     // X509_V_ERR_* codes (x509_vfy.h), stable across OpenSSL's versions.
     switch (result) {
     case 2:  // unable to get issuer certificate
@@ -216,7 +245,6 @@ bool MqttConnection::run()
     accepted_ = false;
     const bool ready = configure(mosq);
     errno = 0;
-    lastVerifyResult = 0;
     const int rc =
         ready ? mosquitto_connect(mosq, target_.host.toUtf8().constData(), target_.port, kKeepAliveS) : MOSQ_ERR_INVAL;
     const int error = errno;
@@ -230,6 +258,7 @@ bool MqttConnection::run()
         q_.dropLocked();
     }
     mosquitto_destroy(mosq);
+    stopNotingVerification();
     return accepted_;
 }
 
@@ -262,7 +291,7 @@ bool MqttConnection::configure(mosquitto *mosq)
     mosquitto_tls_insecure_set(mosq, false);
     if (rc == MOSQ_ERR_SUCCESS) {
         watchFreedConnections();
-        notingVerification = true;
+        startNotingVerification();
         return true;
     }
     say(MqttNews::Broken,
