@@ -155,7 +155,7 @@ TEST(InstrumentProfile, EveryKeyIsRead)
     EXPECT_EQ(p.max, 1500.5);
     // The profile's line settings replace the dialog's, the port kept.
     LineSettings chosen;
-    chosen.port = QStringLiteral("/dev/ttyUSB0");
+    chosen.port = QStringLiteral("tcp://127.0.0.1:4001");
     const LineSettings used = p.applyTo(chosen);
     EXPECT_EQ(used.port, chosen.port);
     EXPECT_EQ(used.baudRate, QStringLiteral("57600"));

@@ -94,7 +94,7 @@ TEST(LiveOptions, EachOptionIsReadByItsOwnRule)
         }
         // The remembered text's refusal is said later, word for word.
         QStringList said;
-        fromSettings.config(QStringLiteral("/dev/ttyUSB0"), [&](const QString &s) { said << s; });
+        fromSettings.config(QStringLiteral("tcp://127.0.0.1:4001"), [&](const QString &s) { said << s; });
         if (c.refusal) {
             ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
             EXPECT_EQ(said.first(), QStringLiteral("réglage --%1 inutilisable (%2) : laissé de côté.").arg(name, why));
@@ -113,7 +113,7 @@ TEST(LiveOptions, OnlyTheRememberedValuesInUseAreSaidUnusable)
     const LiveConfig config =
         merged({{"mqtt", "mqtt://127.0.0.1"}, {"metrics", "aucun"}},
                {{"mqtt", "http://broker"}, {"metrics", "toutes"}, {"bench", "a/b"}})
-            .config(QStringLiteral("/dev/ttyUSB0"), [&](const QString &s) { said << s; });
+            .config(QStringLiteral("tcp://127.0.0.1:4001"), [&](const QString &s) { said << s; });
     ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
     EXPECT_TRUE(said.first().startsWith(QStringLiteral("réglage --bench inutilisable")));
     ASSERT_TRUE(config.mqtt);

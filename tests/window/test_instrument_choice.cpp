@@ -262,15 +262,15 @@ TEST_F(InstrumentChoice, ATcpAddressDisablesTheLineSettings)
         atOpen = enabled(d);
         chooseSetting(d, "PortCombo", QStringLiteral("tcp://127.0.0.1:4001"));
         withAddress = enabled(d);
-        chooseSetting(d, "PortCombo", QStringLiteral("/dev/ttyUSB0"));
+        chooseSetting(d, "PortCombo", at(QStringLiteral("instrument")));
         withDevice = enabled(d);
-        chooseSetting(d, "PortCombo", QStringLiteral("tcp://192.168.1.20:4001"));
+        chooseSetting(d, "PortCombo", QStringLiteral("tcp://127.0.0.1:4002"));
         return QStringLiteral("OK");
     });
     EXPECT_EQ(atOpen, all);
     EXPECT_EQ(withAddress, none);
     EXPECT_EQ(withDevice, all);
-    EXPECT_EQ(session().lineSettings().port, QStringLiteral("tcp://192.168.1.20:4001"));
+    EXPECT_EQ(session().lineSettings().port, QStringLiteral("tcp://127.0.0.1:4002"));
     QList<bool> reopened;
     configure([&](LineSettingsDialog *d) {
         reopened = enabled(d);
@@ -328,14 +328,14 @@ TEST_F(InstrumentChoice, EnterInThePortFieldMeansOk)
         EXPECT_EQ(focus, findIn<QComboBox>(d, "PortCombo"));
         if (focus) {
             QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(focus, QStringLiteral("/dev/ttyUSB3"));
+            QTest::keyClicks(focus, at(QStringLiteral("instrument")));
             QTest::keyClick(focus, Qt::Key_Return);
         }
         accepted = d->result() == QDialog::Accepted && !d->isVisible();
         return accepted ? QString() : QStringLiteral("Cancel");
     });
     EXPECT_TRUE(accepted) << "Enter did not close the dialog with OK";
-    EXPECT_EQ(session().lineSettings().port, QStringLiteral("/dev/ttyUSB3"));
+    EXPECT_EQ(session().lineSettings().port, at(QStringLiteral("instrument")));
 }
 
 // The light's tool tip names the instrument always; a screen reader hears it

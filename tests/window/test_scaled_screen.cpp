@@ -397,8 +397,10 @@ TEST_F(ScaledScreenTest, ErasureAndGridRulesHoldInDevicePixels)
 // character, and the field shows it from its first.
 TEST_F(ScaledScreenTest, PortFieldShowsAWholeDevicePathOrAddress)
 {
-    const QString texts[] = {QStringLiteral("/dev/ttyUSB0"), QString::fromLatin1(LineSettingsDialog::kLongestUsualPort),
-                             QStringLiteral("tcp://192.168.1.20:4001")};
+    // Texts only, never opened: a short path, the longest usual device
+    // path, and a network address.
+    const QString texts[] = {QStringLiteral("/tmp/instr"), QString::fromLatin1(LineSettingsDialog::kLongestUsualPort),
+                             QStringLiteral("tcp://127.0.0.1:40001")};
     SettingsDialogDriver driver([&](LineSettingsDialog *d) {
         QComboBox *port = findIn<QComboBox>(d, "PortCombo");
         if (!port)
