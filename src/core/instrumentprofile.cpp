@@ -272,6 +272,18 @@ ProfileLoad parseInstrumentProfile(const QByteArray &text, const QString &file, 
     };
 
     bool timeoutGiven = false, periodGiven = false, meanGiven = false, requestGiven = false;
+    // Bytes with their escapes, never empty, and that the file gave them.
+    const auto takeBytes = [](const QString &v, QByteArray *target, const QString &whenEmpty, bool *given) {
+        QString why;
+        const auto bytes = unescapeProfileBytes(v, &why);
+        if (!bytes)
+            return why;
+        if (bytes->isEmpty())
+            return whenEmpty;
+        *target = *bytes;
+        *given = true;
+        return QString();
+    };
     // A duration in milliseconds, and that the file gave it.
     const auto takeMilliseconds = [](const QString &v, int *target, bool *given) {
         const auto ms = profileInteger(v, 1, 3'600'000);
@@ -294,29 +306,13 @@ ProfileLoad parseInstrumentProfile(const QByteArray &text, const QString &file, 
                      return QStringLiteral("« %1 » n'est pas poll, lines ni orvalle").arg(v);
                  return QString();
              }),
-        take("request",
-             [&](const QString &v) {
-                 QString why;
-                 const auto bytes = unescapeProfileBytes(v, &why);
-                 if (!bytes)
-                     return why;
-                 if (bytes->isEmpty())
-                     return QStringLiteral("la demande est vide");
-                 p.request = *bytes;
-                 requestGiven = true;
-                 return QString();
-             }),
-        take("end",
-             [&](const QString &v) {
-                 QString why;
-                 const auto bytes = unescapeProfileBytes(v, &why);
-                 if (!bytes)
-                     return why;
-                 if (bytes->isEmpty())
-                     return QStringLiteral("la fin de réponse est vide");
-                 p.end = *bytes;
-                 return QString();
-             }),
+        take("request", [&](const QString &v) {
+            return takeBytes(v, &p.request, QStringLiteral("la demande est vide"), &requestGiven);
+        }),
+        take("end", [&](const QString &v) {
+            bool given = false;
+            return takeBytes(v, &p.end, QStringLiteral("la fin de réponse est vide"), &given);
+        }),
         take("reply",
              [&](const QString &v) {
                  QRegularExpression re(v);
